@@ -1,0 +1,167 @@
+// POSIX console layer: signals stand in for console control events, and the
+// terminal's raw mode for the single key press of a pause prompt.
+#include <semaphore.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace {
+
+struct console_event {
+    int signal_number;
+    uint32_t code;
+    bool ends_process; // the platform ends the process after the handler
+};
+
+// In the order they are dispatched when several are pending at once.
+constexpr console_event events[] = {
+    {SIGINT, 0, false},
+    {SIGQUIT, 1, false},
+    {SIGHUP, 2, true},
+    {SIGTERM, 6, true},
+};
+constexpr size_t event_count = sizeof events / sizeof events[0];
+
+std::atomic<bool> pending[event_count];
+sem_t wake_dispatcher;
+console_handler registered_handler = nullptr;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal context");
+
+// Signal context: only lock-free atomics and sem_post.
+void on_signal(int signal_number) {
+    const int saved_errno = errno;
+    for (size_t i = 0; i < event_count; ++i) {
+        if (events[i].signal_number == signal_number) {
+            pending[i].store(true);
+        }
+    }
+    sem_post(&wake_dispatcher);
+    errno = saved_errno;
+}
+
+[[noreturn]] void end_as_default_action(int signal_number) {
+    // Hold the stream's lock so that no reading is cut in half by the flush
+    // or lost after it; the process dies holding it.
+    flockfile(stdout);
+    fflush_unlocked(stdout);
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number); // not reached: the default action ends us
+}
+
+void dispatch_events() {
+    for (;;) {
+        while (sem_wait(&wake_dispatcher) != 0) {
+        }
+        for (size_t i = 0; i < event_count; ++i) {
+            if (!pending[i].exchange(false)) {
+                continue;
+            }
+            registered_handler(events[i].code);
+            if (events[i].ends_process) {
+                end_as_default_action(events[i].signal_number);
+            }
+        }
+    }
+}
+
+// Runs fn with every signal blocked, so that threads it creates never take
+// a signal; the creator's mask is restored afterwards.
+template <typename Fn>
+void with_signals_blocked(Fn fn) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    fn();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+} // namespace
+
+void register_console_handler(console_handler handler) {
+    registered_handler = handler;
+    sem_init(&wake_dispatcher, 0, 0);
+    with_signals_blocked([] { std::thread(dispatch_events).detach(); });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the wait for Enter must not see EINTR
+    for (const console_event &event : events) {
+        sigaction(event.signal_number, &action, nullptr);
+    }
+}
+
+namespace {
+
+// The prompt's terminal state, for the signal handler that puts it back.
+struct termios saved_terminal;
+constexpr int prompt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP};
+struct sigaction saved_actions[sizeof prompt_signals / sizeof prompt_signals[0]];
+
+// A signal during the prompt restores the terminal, then takes the action
+// that was in force before the prompt (the default, before registration).
+void restore_terminal_then_resignal(int signal_number) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    for (size_t i = 0; i < sizeof prompt_signals / sizeof prompt_signals[0]; ++i) {
+        if (prompt_signals[i] == signal_number) {
+            sigaction(signal_number, &saved_actions[i], nullptr);
+        }
+    }
+    raise(signal_number); // delivered once this handler returns
+}
+
+void set_prompt_signal_handlers(bool install) {
+    for (size_t i = 0; i < sizeof prompt_signals / sizeof prompt_signals[0]; ++i) {
+        if (install) {
+            struct sigaction action {};
+            action.sa_handler = restore_terminal_then_resignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            sigaction(prompt_signals[i], &action, &saved_actions[i]);
+        } else {
+            sigaction(prompt_signals[i], &saved_actions[i], nullptr);
+        }
+    }
+}
+
+void read_one_key_from_terminal() {
+    struct termios raw = saved_terminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl+C is a signal
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    set_prompt_signal_handlers(true);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    unsigned char key = 0;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    tcflush(STDIN_FILENO, TCIFLUSH); // the rest of a multi-byte key
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    set_prompt_signal_handlers(false);
+}
+
+} // namespace
+
+void wait_for_key() {
+    // The prompt goes to standard error: standard output carries only the
+    // program's own messages, also when it is redirected.
+    std::fputs("Press any key to continue . . . ", stderr);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+        read_one_key_from_terminal();
+    } else {
+        std::getchar();
+    }
+    std::fputs("\n", stderr);
+}
