@@ -156,7 +156,10 @@ void read_one_key_from_terminal() {
 
 void wait_for_key() {
     // The prompt goes to standard error: standard output carries only the
-    // program's own messages, also when it is redirected.
+    // program's own messages, also when it is redirected. What they hold so
+    // far is flushed first, so that a Ctrl+C at the prompt, which ends the
+    // process by its default action, loses none of it.
+    std::fflush(stdout);
     std::fputs("Press any key to continue . . . ", stderr);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
         read_one_key_from_terminal();
