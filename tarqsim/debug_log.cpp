@@ -1,0 +1,64 @@
+#include "debug_log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace tarqsim {
+
+namespace {
+
+std::atomic<int32_t> level{0};
+
+void write_line(const char *format, va_list args) {
+    static constexpr char prefix[] = "tarqsim: ";
+    char line[512];
+    std::memcpy(line, prefix, sizeof prefix - 1);
+    std::size_t room = sizeof line - (sizeof prefix - 1) - 1;  // keep one for the line feed
+    int n = std::vsnprintf(line + sizeof prefix - 1, room, format, args);
+    if (n < 0) {
+        return;
+    }
+    std::size_t len = sizeof prefix - 1 + (static_cast<std::size_t>(n) < room ? n : room - 1);
+    line[len++] = '\n';
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t w = ::write(STDERR_FILENO, line + done, len - done);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace
+
+void set_debug_level(int32_t new_level) { level.store(new_level); }
+
+int32_t debug_level() { return level.load(); }
+
+void debug_line(int32_t min_level, const char *format, ...) {
+    if (level.load() < min_level) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    write_line(format, args);
+    va_end(args);
+}
+
+void error_line(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(format, args);
+    va_end(args);
+}
+
+}  // namespace tarqsim

@@ -1,0 +1,78 @@
+#include "description_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "debug_log.h"
+
+namespace tarqsim {
+
+namespace {
+
+bool read_file(const char *path, std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error_line("%s: cannot read: %s", path, std::strerror(errno));
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error_line("%s: cannot read: %s", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void print_errors(const std::string &errors) {
+    std::istringstream lines(errors);
+    std::string line;
+    while (std::getline(lines, line)) {
+        error_line("%s", line.c_str());
+    }
+}
+
+loaded_description load() {
+    loaded_description loaded;
+    loaded.device = default_device();
+    const char *path = std::getenv("TARQ_SIM_DEVICE");
+    if (path == nullptr || *path == '\0') {
+        return loaded;
+    }
+    std::string text;
+    loaded.usable = false;
+    if (!read_file(path, text)) {
+        return loaded;
+    }
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+        error_line("%s:%ld: NUL byte in the description", path, line);
+        return loaded;
+    }
+    std::string errors;
+    if (!parse_device_description(text.c_str(), path, loaded.device, errors)) {
+        print_errors(errors);
+        return loaded;
+    }
+    loaded.usable = true;
+    return loaded;
+}
+
+}  // namespace
+
+const loaded_description &current_description() {
+    static std::once_flag once;
+    static const loaded_description *loaded = nullptr;
+    // Never destroyed: the monitor thread may still read it while the
+    // process exits.
+    std::call_once(once, [] { loaded = new loaded_description(load()); });
+    return *loaded;
+}
+
+}  // namespace tarqsim

@@ -1,0 +1,19 @@
+// The device description in force: loaded once, on the first operation
+// call, from the file that TARQ_SIM_DEVICE names, or the default device.
+#ifndef TARQSIM_DESCRIPTION_LOADER_H
+#define TARQSIM_DESCRIPTION_LOADER_H
+
+#include "device_description.h"
+
+namespace tarqsim {
+
+struct loaded_description {
+    bool usable = true;  // false: the file was unreadable or malformed
+    device_description device;
+};
+
+const loaded_description &current_description();
+
+}  // namespace tarqsim
+
+#endif
