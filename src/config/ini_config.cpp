@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "platform/console.h"
@@ -95,9 +96,23 @@ int handler_ini(void *user, const char *section, const char *name, const char *v
     return 0;
 }
 
+namespace {
+
+// A folder named setup.ini opens on some systems and then reads as empty;
+// it counts as a file that cannot be opened.
+int parse_setup_file(const char *path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return -1;
+    }
+    return ini_parse(path, handler_ini, &ini_item);
+}
+
+} // namespace
+
 void get_ini_setting() {
     // Line failures are ignored: every recognised pair has taken effect.
-    if (ini_parse("setup.ini", handler_ini, &ini_item) < 0) {
+    if (parse_setup_file("setup.ini") < 0) {
         std::puts("Open setup.ini failed");
         wait_for_key();
         std::exit(1);
