@@ -39,13 +39,21 @@ void print_error(int32_t error_code, uint32_t name) {
     std::printf("error_code: %d, name: %X\n", error_code, name);
 }
 
+// " [%02X]" for each byte, then a line feed. Written straight into the
+// stream, whose lock the caller holds: a printf per byte would cost several
+// times the rest of the dump.
 void print_bytes(const uint8_t *data, int32_t len) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     if (data != nullptr) {
         for (int32_t i = 0; i < len; ++i) {
-            std::printf(" [%02X]", data[i]);
+            putc_unlocked(' ', stdout);
+            putc_unlocked('[', stdout);
+            putc_unlocked(hex[data[i] >> 4], stdout);
+            putc_unlocked(hex[data[i] & 0x0F], stdout);
+            putc_unlocked(']', stdout);
         }
     }
-    std::printf("\n");
+    putc_unlocked('\n', stdout);
 }
 
 // Any kind we do not decode, and any reading too short for its kind.
@@ -60,8 +68,9 @@ void print_hcho(const SensorReading *reading) {
 }
 
 void print_pm(const SensorReading *reading) {
-    std::printf("PM2.5 [ unit: 0.1  ug/m^3 ] : %-5d\n", raw16(reading->first_data));
-    std::printf("PM10  [ unit: 0.1  ug/m^3 ] : %-5d\n", raw16(reading->second_data));
+    std::printf("PM2.5 [ unit: 0.1  ug/m^3 ] : %-5d\n"
+                "PM10  [ unit: 0.1  ug/m^3 ] : %-5d\n",
+                raw16(reading->first_data), raw16(reading->second_data));
 }
 
 // The status part is optional; the label stays a literal so each line is
@@ -90,19 +99,27 @@ void print_tvoc(const SensorReading *reading) {
 #undef PRINT_WITH_STATUS
 
 void print_th(const SensorReading *reading) {
-    std::printf("TEMP  [ unit: 0.01      C ] : %-5d\n", temperature(raw16(reading->first_data)));
-    std::printf("RH    [ unit: 0.01      %% ] : %-5d\n", humidity(raw16(reading->first_data + 2)));
+    std::printf("TEMP  [ unit: 0.01      C ] : %-5d\n"
+                "RH    [ unit: 0.01      %% ] : %-5d\n",
+                temperature(raw16(reading->first_data)), humidity(raw16(reading->first_data + 2)));
 }
 
-bool long_enough(uint32_t name, const SensorReading *reading) {
+// Whether the reading is a kind we decode and carries the bytes it needs.
+bool decodable(uint32_t name, const SensorReading *reading) {
     switch (name) {
+    case SENSOR_HCHO:
+    case SENSOR_CO2:
+    case SENSOR_CO:
+    case SENSOR_O3:
+    case SENSOR_TVOC:
+        return carries(reading->first_data, reading->first_len, value_bytes);
     case SENSOR_PM:
         return carries(reading->first_data, reading->first_len, value_bytes) &&
                carries(reading->second_data, reading->second_len, value_bytes);
     case SENSOR_TH:
         return carries(reading->first_data, reading->first_len, th_bytes);
     default:
-        return carries(reading->first_data, reading->first_len, value_bytes);
+        return false;
     }
 }
 
@@ -111,7 +128,7 @@ void print_reading(uint32_t name, const SensorReading *reading) {
     if (reading == nullptr) {
         reading = &empty; // nothing delivered: the dump shows just that
     }
-    if (!long_enough(name, reading)) {
+    if (!decodable(name, reading)) {
         print_dump(name, reading);
         return;
     }
@@ -137,9 +154,6 @@ void print_reading(uint32_t name, const SensorReading *reading) {
     case SENSOR_TH:
         print_th(reading);
         break;
-    default:
-        print_dump(name, reading);
-        break;
     }
 }
 
@@ -147,7 +161,8 @@ void print_reading(uint32_t name, const SensorReading *reading) {
 
 extern "C" void data_cb_func(int32_t error_code, uint32_t name, SensorReading *reading) {
     // One reading's lines stay together even when the exit line is printed
-    // from the Ctrl+C thread meanwhile; printf takes this same lock anyway.
+    // from the Ctrl+C thread meanwhile; printf takes this same lock anyway,
+    // and the dump's unlocked byte writes rely on it.
     flockfile(stdout);
     if (error_code != 0) {
         print_error(error_code, name);
