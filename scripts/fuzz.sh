@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets into build-fuzz/ with clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer, and runs each one from its seed corpus.
+#
+#   bash scripts/fuzz.sh            20000 inputs per target (a few seconds)
+#   bash scripts/fuzz.sh 600        600 seconds per target
+#   bash scripts/fuzz.sh runs=N     N inputs per target
+#
+# Exits non-zero when a target crashes, trips a sanitizer or a check, or
+# hangs. Nothing is written into the repository: each run mutates a copy
+# of the seeds under build-fuzz/run/, and crashing inputs land in
+# build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$root/build-fuzz
+targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description)
+
+budget=${1:-runs=20000}
+if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then
+  limit=(-runs="${BASH_REMATCH[1]}")
+  wall=600
+elif [[ "$budget" =~ ^[0-9]+$ ]]; then
+  limit=(-max_total_time="$budget")
+  wall=$((budget + 300))
+else
+  echo "usage: $0 [seconds | runs=N]" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh
+missing=()
+for p in clang-14 libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DTARQ_WERROR=ON \
+  -DTARQ_BUILD_FUZZERS=ON -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF \
+  -DTARQ_SANITIZE=address,undefined >/dev/null
+# Only what the fuzzers link: the program and the library are not needed.
+cmake --build "$dir" -j2 --target "${targets[@]}"
+
+rm -rf "$dir/run"
+mkdir -p "$dir/run" "$dir/artifacts"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  corpus=$dir/run/$t
+  mkdir -p "$corpus"
+  cp "$root/fuzz/corpus/$t"/* "$corpus"/
+  case $t in
+    fuzz_handler_ini) cp "$root/examples/setup.ini" "$corpus/example-setup.ini" ;;
+    fuzz_device_description) for f in "$root"/examples/devices/*.ini; do
+        cp "$f" "$corpus/example-$(basename "$f")"; done ;;
+  esac
+  log=$dir/run/$t.log
+  echo "== $t (${limit[*]})"
+  # timeout catches a run that stops making progress; libFuzzer's own
+  # -timeout catches a single slow input.
+  if timeout --signal=KILL "$wall" "$dir/fuzz/$t" "${limit[@]}" -timeout=10 \
+      -artifact_prefix="$dir/artifacts/$t-" "$corpus" </dev/null >"$log" 2>&1; then
+    passed=$((passed + 1))
+    grep -E '^Done [0-9]+ runs' "$log" || tail -n 1 "$log"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $t (log: $log)"
+    tail -n 60 "$log"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
