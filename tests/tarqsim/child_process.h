@@ -1,0 +1,31 @@
+// Runs a piece of a test in a forked child, so that each child loads its
+// own device description (the library reads it once per process).
+#ifndef TESTS_TARQSIM_CHILD_PROCESS_H
+#define TESTS_TARQSIM_CHILD_PROCESS_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+struct child_result {
+    bool finished = false;  // false: killed at the time limit
+    int exit_code = -1;
+    std::string output;        // what the body returned
+    std::string error_output;  // the child's standard error
+};
+
+// TARQ_SIM_DEVICE is set to device_path in the child (unset when empty)
+// before body runs.
+child_result run_in_child(const std::string &device_path, const std::function<std::string()> &body,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A description in a fresh temporary file, removed again at scope exit.
+struct temp_description {
+    explicit temp_description(const std::string &text);
+    ~temp_description();
+    temp_description(const temp_description &) = delete;
+    temp_description &operator=(const temp_description &) = delete;
+    std::string path;
+};
+
+#endif
