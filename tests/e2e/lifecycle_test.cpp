@@ -6,62 +6,23 @@
 #include <string>
 
 #include "program_run.h"
+#include "transcript.h"
 
 namespace {
 
-using e2e::exit_status;
-using e2e::launch_options;
-using e2e::milliseconds;
-using e2e::program_run;
-
-const std::string separator = "==============================================\n";
-const std::string exit_line = "\nExit the program ...\n";
+using namespace e2e;
 
 // A configuration that selects no sensor: the set-up ends after the version
 // report and the program goes straight to its shutdown and the wait for Enter.
 const std::string no_sensor_ini = "[setting]\ndebug_level = 1\n[monitor]\ninterval = 100\n";
-const std::string no_sensor_block = "\n"
-                                    "Config\n"
-                                    "----------------------------------\n"
-                                    "[setting]\n"
-                                    "debug_level : 1\n"
-                                    "\n"
-                                    "[monitor]\n"
-                                    "interval     : 100\n"
-                                    "auto_scan    : False\n"
-                                    "check_status : False\n"
-                                    "\n"
-                                    "[sensor]\n"
-                                    "HCHO         : False\n"
-                                    "PM           : False\n"
-                                    "CO2          : False\n"
-                                    "CO           : False\n"
-                                    "O3           : False\n"
-                                    "TVOC         : False\n"
-                                    "TH           : False\n"
-                                    "\n"
-                                    "----------------------------------\n"
-                                    "\n";
 
 // What the set-up prints on the default device before it finds no sensor.
 std::string no_sensor_transcript() {
-    return no_sensor_block + "TARQDebugLevel() successfully !\n" + separator +
-           "TARQOpenDevice() successfully !\n" + separator + "TARQShowVer() successfully !\n" +
+    return config_block({.debug_level = 1, .interval = 100}) + succeeded("TARQDebugLevel") +
+           separator + succeeded("TARQOpenDevice") + separator + succeeded("TARQShowVer") +
            "LIB ver: SIM-TEST 1.0\n" + separator;
 }
 const std::string test_device = "[device]\nversion = SIM-TEST 1.0\n";
-
-size_t count(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-bool ended_with(const std::optional<exit_status> &status, bool exited, int code) {
-    return status && status->exited == exited && status->code == code;
-}
 
 bool terminal_is_cooked(int fd) {
     struct termios mode {};

@@ -68,6 +68,7 @@ program_run::program_run(const launch_options &options) {
         write_file(folder_ + "/device.ini", *options.device);
         env_text.push_back("TARQ_SIM_DEVICE=" + folder_ + "/device.ini");
     }
+    env_text.insert(env_text.end(), options.environment.begin(), options.environment.end());
     std::vector<char *> envp;
     for (std::string &e : env_text) {
         envp.push_back(e.data());

@@ -22,6 +22,7 @@ struct launch_options {
     std::optional<std::string> device{};  // description text for TARQ_SIM_DEVICE
     bool stdin_on_terminal = false;       // a pseudo-terminal instead of a pipe
     std::vector<std::string> arguments{};
+    std::vector<std::string> environment{}; // extra NAME=value entries
 };
 
 struct exit_status {

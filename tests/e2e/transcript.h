@@ -1,0 +1,54 @@
+// Pieces of the program's expected output, for whole-transcript checks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "program_run.h"
+
+namespace e2e {
+
+inline const std::string separator = "==============================================\n";
+inline const std::string exit_line = "\nExit the program ...\n";
+
+struct shown_config {
+    int debug_level = 0;
+    int interval = 1000;
+    bool auto_scan = false;
+    bool check_status = false;
+    const char *enables = "0000000"; // HCHO PM CO2 CO O3 TVOC TH, '1' for on
+};
+
+inline std::string config_block(const shown_config &c) {
+    const auto flag = [](bool on) { return std::string(on ? "True" : "False"); };
+    const char *labels[] = {"HCHO         : ", "PM           : ", "CO2          : ",
+                            "CO           : ", "O3           : ", "TVOC         : ",
+                            "TH           : "};
+    std::string text = "\nConfig\n----------------------------------\n[setting]\n";
+    text += "debug_level : " + std::to_string(c.debug_level) + "\n\n[monitor]\n";
+    text += "interval     : " + std::to_string(c.interval) + "\n";
+    text += "auto_scan    : " + flag(c.auto_scan) + "\n";
+    text += "check_status : " + flag(c.check_status) + "\n\n[sensor]\n";
+    for (int i = 0; i < 7; ++i) {
+        text += labels[i] + flag(c.enables[i] == '1') + "\n";
+    }
+    return text + "\n----------------------------------\n\n";
+}
+
+inline std::string succeeded(const std::string &operation) {
+    return operation + "() successfully !\n";
+}
+
+inline size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+inline bool ended_with(const std::optional<exit_status> &status, bool exited, int code) {
+    return status && status->exited == exited && status->code == code;
+}
+
+} // namespace e2e
