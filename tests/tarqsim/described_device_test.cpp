@@ -1,0 +1,334 @@
+// Devices described by a TARQ_SIM_DEVICE file. The library reads the file
+// once per process, so every case runs in a child process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <sensorlib/tarq.h>
+
+#include "child_process.h"
+#include "reading_recorder.h"
+
+namespace {
+
+const std::string examples = TARQ_EXAMPLE_DEVICES;
+
+std::string info_line(uint32_t kind) {
+    SensorDesc desc{};
+    desc.kind = kind;
+    int32_t status = TARQSensorInfo(&desc);
+    char line[128];
+    if (status != 0) {
+        std::snprintf(line, sizeof line, "info 0x%02X %d\n", kind, status);
+    } else if (kind == SENSOR_TH) {
+        std::snprintf(line, sizeof line, "info 0x%02X 0 %02X%02X%02X%02X\n", kind,
+                      static_cast<uint8_t>(desc.sn[0]), static_cast<uint8_t>(desc.sn[1]),
+                      static_cast<uint8_t>(desc.sn[2]), static_cast<uint8_t>(desc.sn[3]));
+    } else {
+        std::snprintf(line, sizeof line, "info 0x%02X 0 %s %s %s %d\n", kind, desc.pid, desc.fw_ver,
+                      desc.sn, desc.status);
+    }
+    return line;
+}
+
+std::string query_line() {
+    uint32_t mask = 0;
+    int32_t status = TARQQuery(&mask);
+    char line[64];
+    std::snprintf(line, sizeof line, "query %d mask 0x%02X\n", status, mask);
+    return line;
+}
+
+// The first count deliveries of monitoring mask, one line each.
+std::string readings(uint32_t mask, std::size_t count) {
+    MonitorParam param = monitor_param(2, mask);
+    int32_t status = TARQInit(1, &param);
+    if (status != 0) {
+        return "start " + std::to_string(status) + "\n";
+    }
+    bool all = wait_for_deliveries(count);
+    TARQInit(0, nullptr);
+    std::vector<delivery> got = deliveries();
+    std::string text = all ? "" : "only " + std::to_string(got.size()) + " deliveries\n";
+    for (std::size_t i = 0; i < count && i < got.size(); ++i) {
+        text += describe(got[i]) + "\n";
+    }
+    return text;
+}
+
+// Kind and error code of the first count deliveries.
+std::string codes(uint32_t mask, std::size_t count) {
+    std::string text = readings(mask, count);  // fills the deliveries
+    if (text.rfind("start ", 0) == 0 || text.rfind("only ", 0) == 0) {
+        return text;
+    }
+    text.clear();
+    std::vector<delivery> got = deliveries();
+    for (std::size_t i = 0; i < count && i < got.size(); ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%02X %d\n", got[i].name, got[i].error_code);
+        text += line;
+    }
+    return text;
+}
+
+child_result run_described(const std::string &text, const std::function<std::string()> &body) {
+    temp_description file(text);
+    return run_in_child(file.path, body);
+}
+
+}  // namespace
+
+TEST(DescribedDevice, HasTheSensorsIdentitiesAndValuesItDescribes) {
+    child_result r = run_described("[device]\n"
+                                   "version = DESC 9.9\n"
+                                   "[HCHO]\n"
+                                   "attached = 0\n"
+                                   "[PM]\n"
+                                   "raw = 150\n"
+                                   "raw2 = 420\n"
+                                   "[CO2]\n"
+                                   "pid = CD-X1\n"
+                                   "fw = 9.0\n"
+                                   "sn = SN-CO2-1\n"
+                                   "status = 3\n"
+                                   "raw = 1234\n"
+                                   "[CO]\n"
+                                   "raw = 12\n"
+                                   "error_every = 3\n"
+                                   "error_code = -7\n"
+                                   "[TH]\n"
+                                   "sn = 01AB007F\n"
+                                   "raw = 26214\n"
+                                   "raw2 = 32768\n"
+                                   "[kind 0x80]\n"
+                                   "data = 01 02 0A\n"
+                                   "data2 = FF\n"
+                                   "status = 9\n",
+                                   [] {
+                                       std::string t = "open " + std::to_string(TARQOpenDevice());
+                                       char version[TARQ_VERSION_SIZE] = {};
+                                       t += " version " + std::to_string(TARQShowVer(version));
+                                       t += " " + std::string(version) + "\n" + query_line();
+                                       for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
+                                           t += info_line(kind);
+                                       }
+                                       return t + readings(0xFF, 3 * 8);
+                                   });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    const std::string tick = "0x01 code -4 first - second - status 0\n"
+                             "0x02 code 0 first 0096 second 01A4 status 0\n"
+                             "0x04 code 0 first 04D2 second - status 3\n";
+    const std::string tick_end = "0x10 code -4 first - second - status 0\n"
+                                 "0x20 code -4 first - second - status 0\n"
+                                 "0x40 code 0 first 66668000 second - status 0\n"
+                                 "0x80 code 0 first 01020A second FF status 9\n";
+    const std::string co = "0x08 code 0 first 000C second - status 0\n";
+    EXPECT_EQ(r.output, "open 0 version 0 DESC 9.9\n"
+                        "query 0 mask 0xCE\n"
+                        "info 0x01 -4\n"
+                        "info 0x02 0 PM-S25 2.1.0 PM2302B0417 0\n"
+                        "info 0x04 0 CD-X1 9.0 SN-CO2-1 3\n"
+                        "info 0x08 0 CO-E12 1.2.7 CO2304D0250 0\n"
+                        "info 0x10 -4\n"
+                        "info 0x20 -4\n"
+                        "info 0x40 0 01AB007F\n"
+                        "info 0x80 0 EXT80 0.1.0 EX00000080 9\n" +
+                            tick + co + tick_end + tick + co + tick_end + tick +
+                            "0x08 code -7 first - second - status 0\n" + tick_end);
+}
+
+struct status_case {
+    const char *name;
+    const char *description;
+    std::function<int32_t()> call;
+    int32_t expected;
+};
+
+class DescribedStatus : public testing::TestWithParam<status_case> {};
+
+int32_t open_then(const std::function<int32_t()> &call) {
+    int32_t status = TARQOpenDevice();
+    return status != 0 ? 1000 + status : call();
+}
+
+TEST_P(DescribedStatus, IsReturnedByThatOperation) {
+    const status_case &c = GetParam();
+    child_result r = run_described(c.description, [&] { return std::to_string(c.call()); });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.output, std::to_string(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DescribedStatus,
+    testing::Values(
+        status_case{"DebugLevel", "[device]\ndebug_level_status = -31\n",
+                    [] { return TARQDebugLevel(1); }, -31},
+        status_case{"Open", "[device]\nopen_status = -32\n", [] { return TARQOpenDevice(); }, -32},
+        status_case{"OpenRefusedLeavesItClosed", "[device]\nopen_status = -32\n",
+                    [] {
+                        TARQOpenDevice();
+                        uint32_t mask = 0;
+                        return TARQQuery(&mask);
+                    },
+                    -1},
+        status_case{"NotPresent", "[device]\npresent = 0\n", [] { return TARQOpenDevice(); }, -1},
+        status_case{"Version", "[device]\nversion_status = 33\n",
+                    [] {
+                        return open_then([] {
+                            char version[TARQ_VERSION_SIZE] = {};
+                            int32_t status = TARQShowVer(version);
+                            return version[0] == 0 ? status : 2000;
+                        });
+                    },
+                    33},
+        status_case{"Query", "[device]\nquery_status = -34\n",
+                    [] {
+                        return open_then([] {
+                            uint32_t mask = 0;
+                            int32_t status = TARQQuery(&mask);
+                            return mask == 0 ? status : 2000;
+                        });
+                    },
+                    -34},
+        status_case{"Init", "[device]\ninit_status = -35\n",
+                    [] {
+                        return open_then([] {
+                            MonitorParam param = monitor_param(1, SENSOR_CO2);
+                            int32_t status = TARQInit(1, &param);
+                            // Refused means not running: a second try is refused the same way.
+                            return TARQInit(1, &param) == status ? status : 2000;
+                        });
+                    },
+                    -35},
+        status_case{"SensorInfo", "[TVOC]\ninfo_status = -36\n[CO2]\n",
+                    [] {
+                        return open_then([] {
+                            SensorDesc desc{};
+                            desc.kind = SENSOR_CO2;
+                            if (TARQSensorInfo(&desc) != 0) {
+                                return 2000;
+                            }
+                            desc.kind = SENSOR_TVOC;
+                            return TARQSensorInfo(&desc);
+                        });
+                    },
+                    -36}),
+    [](const testing::TestParamInfo<status_case> &row) { return std::string(row.param.name); });
+
+struct bad_file_case {
+    const char *name;
+    std::string text;
+    std::string error;  // after "tarqsim: <path>:"; {} stands for the path
+};
+
+std::string with_path(std::string text, const std::string &path) {
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;) {
+        text.replace(at, 2, path);
+    }
+    return text;
+}
+
+class BadDescriptionFile : public testing::TestWithParam<bad_file_case> {};
+
+TEST_P(BadDescriptionFile, IsReportedWithFileAndLineAndTheDeviceDoesNotOpen) {
+    temp_description file(GetParam().text);
+    child_result r = run_in_child(file.path, [] {
+        // Printed whatever the debug level, by the first call.
+        std::string t = std::to_string(TARQDebugLevel(0));
+        return t + " " + std::to_string(TARQOpenDevice());
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "0 -5");
+    EXPECT_EQ(r.error_output, "tarqsim: " + file.path + ":" + with_path(GetParam().error, file.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadDescriptionFile,
+    testing::Values(bad_file_case{"PidTooLong", "; x\n[CO2]\npid = ABCDEFGHI\n",
+                                  "3: 'pid' longer than 8 characters\n"},
+                    bad_file_case{"BadKind", "[kind 0x8G]\n",
+                                  "1: bad kind in section [kind 0x8G]: expected one bit in "
+                                  "hexadecimal, e.g. 0x80\n"},
+                    bad_file_case{"TwoProblems", "[TH]\nsn = 1\n[nothing]\n",
+                                  "2: TH 'sn' must be 8 hexadecimal digits\n"
+                                  "tarqsim: {}:3: unknown section [nothing]\n"},
+                    bad_file_case{"NulByte", std::string("[CO2]\n\0\n", 8),
+                                  "2: NUL byte in the description\n"}),
+    [](const testing::TestParamInfo<bad_file_case> &row) { return std::string(row.param.name); });
+
+TEST(BadDescriptionFile, MissingFileIsReportedAndTheDeviceDoesNotOpen) {
+    child_result r = run_in_child("/nonexistent/device.ini",
+                                  [] { return std::to_string(TARQOpenDevice()); });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "-5");
+    EXPECT_EQ(r.error_output,
+              "tarqsim: /nonexistent/device.ini: cannot read: No such file or directory\n");
+}
+
+TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
+    temp_description two("[CO2]\n[TH]\n");
+    child_result r = run_in_child(two.path, [] {
+        TARQDebugLevel(0);
+        ::setenv("TARQ_SIM_DEVICE", "/nonexistent/device.ini", 1);
+        TARQOpenDevice();
+        return query_line();
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "query 0 mask 0x44\n");
+    EXPECT_EQ(r.error_output, "");
+}
+
+struct example_case {
+    const char *file;
+    std::function<std::string()> body;
+    std::string expected;
+};
+
+class ShippedExample : public testing::TestWithParam<example_case> {};
+
+TEST_P(ShippedExample, ShowsWhatItsFirstLineSays) {
+    child_result r = run_in_child(examples + "/" + GetParam().file + ".ini", GetParam().body);
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, GetParam().expected);
+}
+
+// Each call in its own statement: the operands of + run in no fixed order.
+std::string open_query_info(uint32_t kind) {
+    std::string t = "open " + std::to_string(TARQOpenDevice()) + "\n";
+    t += query_line();
+    return t + info_line(kind);
+}
+
+std::string then(std::string before, const std::function<std::string()> &after) {
+    return before + after();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ShippedExample,
+    testing::Values(
+        example_case{"all-sensors", [] { return then(open_query_info(SENSOR_TH), [] { return info_line(0x04); }); },
+                     "open 0\nquery 0 mask 0x7F\ninfo 0x40 0 01AB007F\n"
+                     "info 0x04 0 CD-N40 3.0.5 CD2211C0093 3\n"},
+        example_case{"two-sensors", [] { return open_query_info(SENSOR_HCHO); },
+                     "open 0\nquery 0 mask 0x44\ninfo 0x01 -4\n"},
+        example_case{"unplugged", [] { return std::to_string(TARQOpenDevice()); }, "-1"},
+        example_case{"faulty-sensor",
+                     [] { return then(open_query_info(SENSOR_CO), [] { return codes(0x0C, 8); }); },
+                     "open 0\nquery 0 mask 0x7F\ninfo 0x08 -20\n"
+                     "0x04 0\n0x08 0\n0x04 0\n0x08 0\n0x04 0\n0x08 -7\n0x04 0\n0x08 0\n"},
+        example_case{"unknown-kind", [] { return then(open_query_info(0x80), [] { return readings(0x80, 2); }); },
+                     "open 0\nquery 0 mask 0xC4\ninfo 0x80 0 EXT-80 0.9.1 EX80000001 0\n"
+                     "0x80 code 0 first 01020A second FF status 0\n"
+                     "0x80 code 0 first 01020A second FF status 0\n"}),
+    [](const testing::TestParamInfo<example_case> &row) {
+        std::string name = row.param.file;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
