@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets into build-fuzz/ with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer, and runs each one from its seed corpus.
 #
-#   bash scripts/fuzz.sh            20000 inputs per target (a few seconds)
+#   bash scripts/fuzz.sh            10 seconds per target
 #   bash scripts/fuzz.sh 600        600 seconds per target
 #   bash scripts/fuzz.sh runs=N     N inputs per target
 #
@@ -16,10 +16,10 @@ root=$PWD
 dir=$root/build-fuzz
 targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description)
 
-budget=${1:-runs=20000}
+budget=${1:-10}
 if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then
   limit=(-runs="${BASH_REMATCH[1]}")
-  wall=600
+  wall=3600
 elif [[ "$budget" =~ ^[0-9]+$ ]]; then
   limit=(-max_total_time="$budget")
   wall=$((budget + 300))
@@ -65,7 +65,9 @@ for t in "${targets[@]}"; do
   echo "== $t (${limit[*]})"
   # timeout catches a run that stops making progress; libFuzzer's own
   # -timeout catches a single slow input.
-  if timeout --signal=KILL "$wall" "$dir/fuzz/$t" "${limit[@]}" -timeout=10 \
+  dict=()
+  [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
+  if timeout --signal=KILL "$wall" "$dir/fuzz/$t" "${limit[@]}" "${dict[@]}" -timeout=10 \
       -artifact_prefix="$dir/artifacts/$t-" "$corpus" </dev/null >"$log" 2>&1; then
     passed=$((passed + 1))
     grep -E '^Done [0-9]+ runs' "$log" || tail -n 1 "$log"
