@@ -134,7 +134,8 @@ void register_pairs() {
 
 int main(int argc, char **argv) {
     // The readings go to a discarded, fully buffered stream; the report
-    // still reaches the terminal, since std::cout keeps the original stream.
+    // still reaches the terminal, since std::cout keeps the original stream
+    // (glibc lets stdout be assigned).
     std::FILE *discard = std::fopen("/dev/null", "w");
     if (discard == nullptr) {
         std::perror("/dev/null");
