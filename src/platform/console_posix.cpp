@@ -61,7 +61,21 @@ void on_signal(int signal_number) {
     _exit(128 + signal_number); // not reached: the default action ends us
 }
 
+sigset_t console_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const console_event &event : events) {
+        sigaddset(&set, event.signal_number);
+    }
+    return set;
+}
+
+// The console signals are taken on this thread, which waits for nothing
+// else; every other thread of ours blocks them, so that a blocking call
+// elsewhere (the wait for Enter) is never interrupted by one.
 void dispatch_events() {
+    const sigset_t taken = console_signals();
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     for (;;) {
         while (sem_wait(&wake_dispatcher) != 0) {
         }
@@ -77,31 +91,28 @@ void dispatch_events() {
     }
 }
 
-// Runs fn with every signal blocked, so that threads it creates never take
-// a signal; the creator's mask is restored afterwards.
-template <typename Fn>
-void with_signals_blocked(Fn fn) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    fn();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 } // namespace
 
 void register_console_handler(console_handler handler) {
     registered_handler = handler;
     sem_init(&wake_dispatcher, 0, 0);
-    with_signals_blocked([] { std::thread(dispatch_events).detach(); });
+    // The handler only records the event: it may still run on any thread
+    // that leaves the signals unblocked, such as a library's own.
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // the wait for Enter must not see EINTR
+    action.sa_flags = SA_RESTART;
     for (const console_event &event : events) {
         sigaction(event.signal_number, &action, nullptr);
     }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(dispatch_events).detach();
+    const sigset_t taken = console_signals();
+    sigorset(&previous, &previous, &taken);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 namespace {
