@@ -13,6 +13,7 @@ constexpr int32_t status_bad_argument = -2;  // NULL pointer, bad flag, interval
 constexpr int32_t status_wrong_state = -3;   // already open, already monitoring, ...
 constexpr int32_t status_not_attached = -4;  // the kind asked for is not attached
 constexpr int32_t status_bad_description = -5;  // the device description is unusable
+constexpr int32_t status_no_thread = -6;        // the monitor thread could not be started
 
 // Error code of the report delivered for a monitored kind that is not
 // attached; injected reports use the description's code.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "debug_log.h"
 #include "description_loader.h"
@@ -80,8 +81,13 @@ int32_t start_monitoring(const MonitorParam *param) {
         return loaded.device.init_status;
     }
     monitor_settings settings{param->interval, param->sensor_mask, param->callback};
-    s.current = std::make_unique<monitor>(loaded.device, settings);
-    s.current->start();
+    auto started = std::make_unique<monitor>(loaded.device, settings);
+    try {
+        started->start();
+    } catch (const std::system_error &) {
+        return status_no_thread;  // no exception may cross the C interface
+    }
+    s.current = std::move(started);
     s.monitoring = phase::running;
     return status_ok;
 }
