@@ -18,7 +18,7 @@ void write_line(const char *format, va_list args) {
     static constexpr char prefix[] = "tarqsim: ";
     char line[512];
     std::memcpy(line, prefix, sizeof prefix - 1);
-    std::size_t room = sizeof line - (sizeof prefix - 1) - 1;  // keep one for the line feed
+    std::size_t room = sizeof line - (sizeof prefix - 1) - 1; // keep one for the line feed
     int n = std::vsnprintf(line + sizeof prefix - 1, room, format, args);
     if (n < 0) {
         return;
@@ -38,7 +38,7 @@ void write_line(const char *format, va_list args) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void set_debug_level(int32_t new_level) { level.store(new_level); }
 
@@ -61,4 +61,4 @@ void error_line(const char *format, ...) {
     va_end(args);
 }
 
-}  // namespace tarqsim
+} // namespace tarqsim

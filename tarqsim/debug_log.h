@@ -17,6 +17,6 @@ int32_t debug_level();
 // Printed whatever the level: problems with the device description.
 [[gnu::format(printf, 1, 2)]] void error_line(const char *format, ...);
 
-}  // namespace tarqsim
+} // namespace tarqsim
 
 #endif

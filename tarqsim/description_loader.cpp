@@ -64,7 +64,7 @@ loaded_description load() {
     return loaded;
 }
 
-}  // namespace
+} // namespace
 
 const loaded_description &current_description() {
     static std::once_flag once;
@@ -75,4 +75,4 @@ const loaded_description &current_description() {
     return *loaded;
 }
 
-}  // namespace tarqsim
+} // namespace tarqsim

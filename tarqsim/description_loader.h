@@ -8,12 +8,12 @@
 namespace tarqsim {
 
 struct loaded_description {
-    bool usable = true;  // false: the file was unreadable or malformed
+    bool usable = true; // false: the file was unreadable or malformed
     device_description device;
 };
 
 const loaded_description &current_description();
 
-}  // namespace tarqsim
+} // namespace tarqsim
 
 #endif

@@ -152,8 +152,8 @@ struct parse_state {
     int line = 0;
     device_description device;
     std::map<uint32_t, kind_section> kinds;
-    std::map<std::string, uint32_t> section_kind;  // section name -> kind bit, 0 for [device]
-    std::set<std::string> seen_keys;               // "section\nkey"
+    std::map<std::string, uint32_t> section_kind; // section name -> kind bit, 0 for [device]
+    std::set<std::string> seen_keys;              // "section\nkey"
     std::vector<std::pair<int, std::string>> errors;
 
     void fail(const std::string &message) { errors.emplace_back(line, message); }
@@ -176,7 +176,7 @@ uint32_t parse_kind_section_name(parse_state &s, const std::string &name) {
 
 void begin_section(parse_state &s, const std::string &name) {
     if (s.section_kind.count(name) != 0) {
-        return;  // repeated keys are caught one by one
+        return; // repeated keys are caught one by one
     }
     uint32_t bit = 0;
     if (name == "device") {
@@ -209,7 +209,7 @@ void note_section_header(parse_state &s, const char *line, std::size_t len) {
     }
     const char *close = static_cast<const char *>(std::memchr(line + i, ']', len - i));
     if (close == nullptr) {
-        return;  // inih reports it
+        return; // inih reports it
     }
     begin_section(s, std::string(line + i + 1, close));
 }
@@ -346,7 +346,7 @@ int handle_key(void *user, const char *section, const char *name, const char *va
     }
     auto found = s.section_kind.find(sec);
     if (found == s.section_kind.end()) {
-        return 1;  // the section header was reported already
+        return 1; // the section header was reported already
     }
     if (!s.seen_keys.insert(sec + "\n" + key).second) {
         s.fail("'" + key + "' given twice in [" + sec + "]");
@@ -362,7 +362,7 @@ int handle_key(void *user, const char *section, const char *name, const char *va
 
 void finish(parse_state &s) {
     if (s.kinds.empty()) {
-        return;  // no kind sections: the default sensors stay
+        return; // no kind sections: the default sensors stay
     }
     s.device.sensors.clear();
     for (auto &[bit, k] : s.kinds) {
@@ -375,7 +375,7 @@ void finish(parse_state &s) {
     }
 }
 
-}  // namespace
+} // namespace
 
 sensor_description default_sensor(uint32_t kind) {
     sensor_description sensor;
@@ -454,4 +454,4 @@ uint32_t attached_mask(const device_description &device) {
     return mask;
 }
 
-}  // namespace tarqsim
+} // namespace tarqsim

@@ -20,18 +20,18 @@ constexpr std::size_t max_version_length = 15;
 constexpr std::size_t max_data_length = 64;
 
 struct sensor_description {
-    uint32_t kind = 0;  // exactly one bit
+    uint32_t kind = 0; // exactly one bit
     std::string pid;
     std::string fw;
-    std::string sn;                          // all kinds but TH
-    std::array<uint8_t, 4> th_sn{};          // TH only
+    std::string sn;                 // all kinds but TH
+    std::array<uint8_t, 4> th_sn{}; // TH only
     uint8_t status = 0;
     int32_t info_status = 0;
-    std::optional<uint16_t> raw;             // fixed first value
-    std::optional<uint16_t> raw2;            // fixed second value (PM10, humidity)
-    std::vector<uint8_t> data;               // first area of a kind we do not model
-    std::vector<uint8_t> data2;              // second area of a kind we do not model
-    uint32_t error_every = 0;                // 0: never
+    std::optional<uint16_t> raw;  // fixed first value
+    std::optional<uint16_t> raw2; // fixed second value (PM10, humidity)
+    std::vector<uint8_t> data;    // first area of a kind we do not model
+    std::vector<uint8_t> data2;   // second area of a kind we do not model
+    uint32_t error_every = 0;     // 0: never
     int32_t error_code = 0;
 };
 
@@ -44,7 +44,7 @@ struct device_description {
     int32_t version_status = 0;
     int32_t query_status = 0;
     int32_t init_status = 0;
-    std::vector<sensor_description> sensors;  // attached only, in kind-bit order
+    std::vector<sensor_description> sensors; // attached only, in kind-bit order
 };
 
 // The device with nothing configured: all seven sensors attached.
@@ -61,6 +61,6 @@ bool parse_device_description(const char *text, const char *file_name, device_de
 const sensor_description *find_sensor(const device_description &device, uint32_t kind);
 uint32_t attached_mask(const device_description &device);
 
-}  // namespace tarqsim
+} // namespace tarqsim
 
 #endif

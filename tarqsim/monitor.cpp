@@ -57,7 +57,7 @@ void fill_known(const sensor_description &sensor, raw_pair raw, reading_buffers 
     }
 }
 
-}  // namespace
+} // namespace
 
 monitor::monitor(const device_description &device, const monitor_settings &settings)
     : device_(device), settings_(settings), room_(device.seed) {}
@@ -138,4 +138,4 @@ void monitor::deliver(uint32_t kind) {
     ++(error_code == 0 ? readings_ : error_reports_);
 }
 
-}  // namespace tarqsim
+} // namespace tarqsim

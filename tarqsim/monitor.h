@@ -26,7 +26,7 @@ struct monitor_settings {
 };
 
 class monitor {
-public:
+  public:
     monitor(const device_description &device, const monitor_settings &settings);
     monitor(const monitor &) = delete;
     monitor &operator=(const monitor &) = delete;
@@ -45,14 +45,14 @@ public:
     // True on a monitor thread, i.e. inside a callback.
     static bool on_monitor_thread();
 
-private:
+  private:
     void run();
     void deliver(uint32_t kind);
 
     const device_description &device_;
     const monitor_settings settings_;
     room_model room_;
-    std::array<uint64_t, 32> delivered_{};  // per kind bit, for error_every
+    std::array<uint64_t, 32> delivered_{}; // per kind bit, for error_every
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -63,6 +63,6 @@ private:
     uint64_t error_reports_ = 0;
 };
 
-}  // namespace tarqsim
+} // namespace tarqsim
 
 #endif

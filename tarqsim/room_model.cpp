@@ -14,9 +14,7 @@ uint64_t splitmix64::next() {
     return z ^ (z >> 31);
 }
 
-double splitmix64::uniform() {
-    return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0;
-}
+double splitmix64::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0; }
 
 void drift::advance(splitmix64 &rng) {
     // A tenth of the way back to the mean each step keeps the walk near
@@ -35,20 +33,18 @@ struct kind_ranges {
 
 // Typical indoor values, in the units each sensor reports.
 constexpr kind_ranges ranges[] = {
-    {SENSOR_HCHO, {4, 4, 1, 12, 0.8}, {}},               // 0.01 ppm
-    {SENSOR_PM, {120, 120, 20, 450, 15}, {1.5, 1.5, 1.15, 2.0, 0.05}},  // 0.1 ug/m3; PM10/PM2.5
-    {SENSOR_CO2, {750, 750, 400, 2000, 30}, {}},         // ppm
-    {SENSOR_CO, {6, 6, 0, 40, 1.2}, {}},                 // 0.1 ppm
-    {SENSOR_O3, {3, 3, 0, 10, 0.6}, {}},                 // 0.01 ppm
-    {SENSOR_TVOC, {220, 220, 50, 1000, 25}, {}},         // 0.001 ppm
-    {SENSOR_TH, {2250, 2250, 2000, 2600, 8}, {4500, 4500, 3000, 6000, 30}},  // 0.01 degC, 0.01 %
+    {SENSOR_HCHO, {4, 4, 1, 12, 0.8}, {}},                                  // 0.01 ppm
+    {SENSOR_PM, {120, 120, 20, 450, 15}, {1.5, 1.5, 1.15, 2.0, 0.05}},      // 0.1 ug/m3; PM10/PM2.5
+    {SENSOR_CO2, {750, 750, 400, 2000, 30}, {}},                            // ppm
+    {SENSOR_CO, {6, 6, 0, 40, 1.2}, {}},                                    // 0.1 ppm
+    {SENSOR_O3, {3, 3, 0, 10, 0.6}, {}},                                    // 0.01 ppm
+    {SENSOR_TVOC, {220, 220, 50, 1000, 25}, {}},                            // 0.001 ppm
+    {SENSOR_TH, {2250, 2250, 2000, 2600, 8}, {4500, 4500, 3000, 6000, 30}}, // 0.01 degC, 0.01 %
 };
 
-uint16_t to_raw(double v) {
-    return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l));
-}
+uint16_t to_raw(double v) { return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l)); }
 
-}  // namespace
+} // namespace
 
 room_model::kind_state &room_model::state_of(uint32_t kind) {
     auto found = kinds_.find(kind);
@@ -92,10 +88,10 @@ uint16_t encode(int32_t value, int64_t scale, int64_t offset) {
     return static_cast<uint16_t>(std::min<int64_t>(raw, 65535));
 }
 
-}  // namespace
+} // namespace
 
 uint16_t encode_temperature(int32_t centi_degrees) { return encode(centi_degrees, 17500, 4500); }
 
 uint16_t encode_humidity(int32_t centi_percent) { return encode(centi_percent, 12500, 600); }
 
-}  // namespace tarqsim
+} // namespace tarqsim

@@ -20,7 +20,7 @@ enum class phase { idle, running, stopping };
 
 struct device_state {
     std::mutex mutex;
-    std::condition_variable stopped;  // phase left stopping
+    std::condition_variable stopped; // phase left stopping
     bool open = false;
     phase monitoring = phase::idle;
     std::unique_ptr<monitor> current;
@@ -85,7 +85,7 @@ int32_t start_monitoring(const MonitorParam *param) {
     try {
         started->start();
     } catch (const std::system_error &) {
-        return status_no_thread;  // no exception may cross the C interface
+        return status_no_thread; // no exception may cross the C interface
     }
     s.current = std::move(started);
     s.monitoring = phase::running;
@@ -191,7 +191,7 @@ int32_t change_debug_level(int32_t level) {
     return status_ok;
 }
 
-}  // namespace
+} // namespace
 
 int32_t TARQDebugLevel(int32_t level) {
     int32_t status = change_debug_level(level);
@@ -213,8 +213,7 @@ int32_t TARQShowVer(char *version) {
 
 int32_t TARQQuery(uint32_t *attached_mask) {
     int32_t status = query(attached_mask);
-    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status,
-               status == 0 ? *attached_mask : 0u);
+    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status, status == 0 ? *attached_mask : 0u);
     return status;
 }
 

@@ -71,7 +71,7 @@ bool drain(int out_fd, int err_fd, child_result &result,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 child_result run_in_child(const std::string &device_path, const std::function<std::string()> &body,
                           std::chrono::milliseconds limit) {

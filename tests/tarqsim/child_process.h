@@ -8,10 +8,10 @@
 #include <string>
 
 struct child_result {
-    bool finished = false;  // false: killed at the time limit
+    bool finished = false; // false: killed at the time limit
     int exit_code = -1;
-    std::string output;        // what the body returned
-    std::string error_output;  // the child's standard error
+    std::string output;       // what the body returned
+    std::string error_output; // the child's standard error
 };
 
 // TARQ_SIM_DEVICE is set to device_path in the child (unset when empty)

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t all_kinds = 0x7F;
 
 class DefaultDevice : public testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_deliveries(); }
     void TearDown() override {
         TARQInit(0, nullptr);
@@ -44,7 +44,7 @@ protected:
 
 // Standard error of this process, captured into a temporary file.
 class stderr_capture {
-public:
+  public:
     stderr_capture() : file_(tmpfile()), saved_(dup(STDERR_FILENO)) {
         dup2(fileno(file_), STDERR_FILENO);
     }
@@ -65,13 +65,13 @@ public:
         return text_;
     }
 
-private:
+  private:
     FILE *file_;
     int saved_;
     std::string text_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DefaultDevice, ReportsVersionAndAllSevenSensors) {
     open();
@@ -85,7 +85,7 @@ TEST_F(DefaultDevice, ReportsVersionAndAllSevenSensors) {
     std::map<std::string, uint32_t> serials;
     for (uint32_t kind = 0x01; kind <= 0x40; kind <<= 1) {
         SensorDesc desc;
-        std::memset(&desc, 0xAA, sizeof desc);  // no stale byte may pass for text
+        std::memset(&desc, 0xAA, sizeof desc); // no stale byte may pass for text
         desc.kind = kind;
         ASSERT_EQ(TARQSensorInfo(&desc), 0) << kind;
         EXPECT_EQ(desc.kind, kind);
@@ -125,16 +125,26 @@ TEST_F(DefaultDevice, DeliversEveryMonitoredKindInBitOrderEncodedAsTheSensorsDo)
         EXPECT_EQ(d.second_null, kind != SENSOR_PM);
         int32_t v = raw16(d.first, 0);
         switch (kind) {
-        case SENSOR_HCHO: EXPECT_TRUE(v >= 1 && v <= 20) << v; break;
+        case SENSOR_HCHO:
+            EXPECT_TRUE(v >= 1 && v <= 20) << v;
+            break;
         case SENSOR_PM:
             EXPECT_TRUE(v >= 20 && v <= 500) << v;
             EXPECT_GT(raw16(d.second, 0), v);
             EXPECT_LE(raw16(d.second, 0), 2 * v + 1);
             break;
-        case SENSOR_CO2: EXPECT_TRUE(v >= 400 && v <= 2000) << v; break;
-        case SENSOR_CO: EXPECT_TRUE(v >= 0 && v <= 50) << v; break;
-        case SENSOR_O3: EXPECT_TRUE(v >= 0 && v <= 12) << v; break;
-        case SENSOR_TVOC: EXPECT_TRUE(v >= 50 && v <= 1000) << v; break;
+        case SENSOR_CO2:
+            EXPECT_TRUE(v >= 400 && v <= 2000) << v;
+            break;
+        case SENSOR_CO:
+            EXPECT_TRUE(v >= 0 && v <= 50) << v;
+            break;
+        case SENSOR_O3:
+            EXPECT_TRUE(v >= 0 && v <= 12) << v;
+            break;
+        case SENSOR_TVOC:
+            EXPECT_TRUE(v >= 50 && v <= 1000) << v;
+            break;
         case SENSOR_TH:
             v = temperature_of(raw16(d.first, 0));
             EXPECT_TRUE(v >= 2000 && v <= 2600) << v;
@@ -296,7 +306,7 @@ TEST_F(DefaultDevice, DebugLinesGoToStandardErrorOnePerCall) {
     std::size_t delivered = delivery_count();
     TARQCloseDevice();
     TARQDebugLevel(0);
-    TARQOpenDevice();  // level 0: silent
+    TARQOpenDevice(); // level 0: silent
     TARQCloseDevice();
     std::string text = capture.finish();
 

@@ -62,7 +62,7 @@ std::string readings(uint32_t mask, std::size_t count) {
 
 // Kind and error code of the first count deliveries.
 std::string codes(uint32_t mask, std::size_t count) {
-    std::string text = readings(mask, count);  // fills the deliveries
+    std::string text = readings(mask, count); // fills the deliveries
     if (text.rfind("start ", 0) == 0 || text.rfind("only ", 0) == 0) {
         return text;
     }
@@ -81,7 +81,7 @@ child_result run_described(const std::string &text, const std::function<std::str
     return run_in_child(file.path, body);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DescribedDevice, HasTheSensorsIdentitiesAndValuesItDescribes) {
     child_result r = run_described("[device]\n"
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct bad_file_case {
     const char *name;
     std::string text;
-    std::string error;  // after "tarqsim: <path>:"; {} stands for the path
+    std::string error; // after "tarqsim: <path>:"; {} stands for the path
 };
 
 std::string with_path(std::string text, const std::string &path) {
@@ -245,7 +245,8 @@ TEST_P(BadDescriptionFile, IsReportedWithFileAndLineAndTheDeviceDoesNotOpen) {
     });
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.output, "0 -5");
-    EXPECT_EQ(r.error_output, "tarqsim: " + file.path + ":" + with_path(GetParam().error, file.path));
+    EXPECT_EQ(r.error_output,
+              "tarqsim: " + file.path + ":" + with_path(GetParam().error, file.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<bad_file_case> &row) { return std::string(row.param.name); });
 
 TEST(BadDescriptionFile, MissingFileIsReportedAndTheDeviceDoesNotOpen) {
-    child_result r = run_in_child("/nonexistent/device.ini",
-                                  [] { return std::to_string(TARQOpenDevice()); });
+    child_result r =
+        run_in_child("/nonexistent/device.ini", [] { return std::to_string(TARQOpenDevice()); });
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.output, "-5");
     EXPECT_EQ(r.error_output,
@@ -313,9 +314,11 @@ std::string then(std::string before, const std::function<std::string()> &after) 
 INSTANTIATE_TEST_SUITE_P(
     Examples, ShippedExample,
     testing::Values(
-        example_case{"all-sensors", [] { return then(open_query_info(SENSOR_TH), [] { return info_line(0x04); }); },
-                     "open 0\nquery 0 mask 0x7F\ninfo 0x40 0 01AB007F\n"
-                     "info 0x04 0 CD-N40 3.0.5 CD2211C0093 3\n"},
+        example_case{
+            "all-sensors",
+            [] { return then(open_query_info(SENSOR_TH), [] { return info_line(0x04); }); },
+            "open 0\nquery 0 mask 0x7F\ninfo 0x40 0 01AB007F\n"
+            "info 0x04 0 CD-N40 3.0.5 CD2211C0093 3\n"},
         example_case{"two-sensors", [] { return open_query_info(SENSOR_HCHO); },
                      "open 0\nquery 0 mask 0x44\ninfo 0x01 -4\n"},
         example_case{"unplugged", [] { return std::to_string(TARQOpenDevice()); }, "-1"},
@@ -323,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return then(open_query_info(SENSOR_CO), [] { return codes(0x0C, 8); }); },
                      "open 0\nquery 0 mask 0x7F\ninfo 0x08 -20\n"
                      "0x04 0\n0x08 0\n0x04 0\n0x08 0\n0x04 0\n0x08 -7\n0x04 0\n0x08 0\n"},
-        example_case{"unknown-kind", [] { return then(open_query_info(0x80), [] { return readings(0x80, 2); }); },
+        example_case{"unknown-kind",
+                     [] { return then(open_query_info(0x80), [] { return readings(0x80, 2); }); },
                      "open 0\nquery 0 mask 0xC4\ninfo 0x80 0 EXT-80 0.9.1 EX80000001 0\n"
                      "0x80 code 0 first 01020A second FF status 0\n"
                      "0x80 code 0 first 01020A second FF status 0\n"}),

@@ -28,7 +28,7 @@ uint32_t mask_of(const std::string &text) {
     return attached_mask(p.device);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DefaultDevice, HasSevenSensorsWithIdentitiesThatFit) {
     device_description device = default_device();
@@ -104,7 +104,7 @@ TEST(DescriptionParser, ReadsEveryKey) {
 TEST(DescriptionParser, KindSectionsListTheAttachedSensors) {
     EXPECT_EQ(mask_of(""), 0x7Fu);
     EXPECT_EQ(mask_of("[device]\nseed = 3\n"), 0x7Fu);
-    EXPECT_EQ(mask_of("[CO2]\n[TH]\n"), 0x44u);  // empty sections count too
+    EXPECT_EQ(mask_of("[CO2]\n[TH]\n"), 0x44u); // empty sections count too
     EXPECT_EQ(mask_of("[CO2]\n[TH]\nattached = 0\n"), 0x04u);
     EXPECT_EQ(mask_of("[HCHO]\nattached = 0\n"), 0x00u);
     EXPECT_EQ(mask_of("[kind 0x80]\n[TVOC]\n"), 0xA0u);
@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"[CO2]\nsn = 0123456789ABCDEFG\n",
                        "dev.ini:2: 'sn' longer than 16 characters\n"},
         malformed_case{"[TH]\nsn = 01AB007\n", "dev.ini:2: TH 'sn' must be 8 hexadecimal digits\n"},
-        malformed_case{"[TH]\nsn = 01AB007G\n", "dev.ini:2: TH 'sn' must be 8 hexadecimal digits\n"},
+        malformed_case{"[TH]\nsn = 01AB007G\n",
+                       "dev.ini:2: TH 'sn' must be 8 hexadecimal digits\n"},
         malformed_case{"[device]\nversion = 0123456789ABCDEF\n",
                        "dev.ini:2: version longer than 15 characters\n"},
         malformed_case{"\n[kind 0xZZ]\n", "dev.ini:2: bad kind in section [kind 0xZZ]: expected "
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"[device]\nopen_status = 2147483648\n",
                        "dev.ini:2: bad value '2147483648' for 'open_status'\n"},
         malformed_case{"[CO]\nerror_code = 0\n", "dev.ini:2: bad value '0' for 'error_code'\n"},
-        malformed_case{"[kind 0x80]\ndata = 01 1FF\n", "dev.ini:2: bad value '01 1FF' for 'data'\n"},
+        malformed_case{"[kind 0x80]\ndata = 01 1FF\n",
+                       "dev.ini:2: bad value '01 1FF' for 'data'\n"},
         malformed_case{"seed = 1\n", "dev.ini:1: key 'seed' outside a section\n"},
         malformed_case{"[device]\nseed\n", "dev.ini:2: malformed line\n"},
         malformed_case{"[device\nseed = 1\n",

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class MonitorLifecycle : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear_deliveries();
         ASSERT_EQ(TARQOpenDevice(), 0);
@@ -70,12 +70,12 @@ void blocking_callback(int32_t, uint32_t, SensorReading *) {
     blocker.finished = true;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MonitorLifecycle, StopReturnsPromptlyWhateverTheInterval) {
     MonitorParam param = monitor_param(60000, SENSOR_CO2);
     ASSERT_EQ(TARQInit(1, &param), 0);
-    std::this_thread::sleep_for(20ms);  // let the thread settle into its wait
+    std::this_thread::sleep_for(20ms); // let the thread settle into its wait
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(finishes_within([] { TARQInit(0, nullptr); }, 10s));
     // A bound that only a sleep through the interval misses.
@@ -104,10 +104,10 @@ TEST_F(MonitorLifecycle, StopWaitsForTheCallbackInFlightAndNoneFollows) {
         blocker.released = true;
         blocker.cv.notify_all();
     }
-    stopper.join();  // bounded: the callback gives up waiting after 5 s
+    stopper.join(); // bounded: the callback gives up waiting after 5 s
     EXPECT_TRUE(finished_when_stopped);
     int calls = blocker.calls;
-    std::this_thread::sleep_for(30ms);  // fifteen intervals
+    std::this_thread::sleep_for(30ms); // fifteen intervals
     EXPECT_EQ(blocker.calls, calls);
 }
 
@@ -147,7 +147,10 @@ TEST_F(MonitorLifecycle, ConcurrentStopsAndClosesWhileCallbacksRun) {
             [] {
                 std::thread a([] { TARQInit(0, nullptr); });
                 std::thread b([] { TARQCloseDevice(); });
-                std::thread c([] { TARQInit(0, nullptr); TARQCloseDevice(); });
+                std::thread c([] {
+                    TARQInit(0, nullptr);
+                    TARQCloseDevice();
+                });
                 a.join();
                 b.join();
                 c.join();
@@ -173,7 +176,7 @@ void mask_callback(int32_t, uint32_t, SensorReading *reading) {
     record_delivery(0, 0, reading);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MonitorLifecycle, CallbackThreadBlocksSignalsAndTheCallersMaskStays) {
     MonitorParam param = monitor_param(2, SENSOR_CO2, mask_callback);
@@ -192,7 +195,7 @@ std::atomic<int> wrong_callback_calls{0};
 
 void wrong_callback(int32_t, uint32_t, SensorReading *) { ++wrong_callback_calls; }
 
-}  // namespace
+} // namespace
 
 TEST_F(MonitorLifecycle, KeepsNoPointerToTheMonitorParam) {
     auto param = std::make_unique<MonitorParam>(monitor_param(2, SENSOR_TVOC));
@@ -217,7 +220,7 @@ void stopping_callback(int32_t, uint32_t, SensorReading *) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MonitorLifecycle, StopFromInsideTheCallbackEndsMonitoringWithoutDeadlock) {
     MonitorParam param = monitor_param(2, 0x7F, stopping_callback);

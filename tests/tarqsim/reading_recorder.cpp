@@ -27,7 +27,7 @@ std::string hex(const std::vector<uint8_t> &bytes) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void record_delivery(int32_t error_code, uint32_t name, SensorReading *reading) {
     delivery d;
