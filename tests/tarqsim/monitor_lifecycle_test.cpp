@@ -84,6 +84,9 @@ TEST_F(MonitorLifecycle, StopReturnsPromptlyWhateverTheInterval) {
 }
 
 TEST_F(MonitorLifecycle, StopWaitsForTheCallbackInFlightAndNoneFollows) {
+    blocker.entered = blocker.released = false;
+    blocker.calls = 0;
+    blocker.finished = false;
     MonitorParam param = monitor_param(2, 0x7F, blocking_callback);
     ASSERT_EQ(TARQInit(1, &param), 0);
     {
@@ -198,6 +201,7 @@ void wrong_callback(int32_t, uint32_t, SensorReading *) { ++wrong_callback_calls
 } // namespace
 
 TEST_F(MonitorLifecycle, KeepsNoPointerToTheMonitorParam) {
+    wrong_callback_calls = 0;
     auto param = std::make_unique<MonitorParam>(monitor_param(2, SENSOR_TVOC));
     ASSERT_EQ(TARQInit(1, param.get()), 0);
     *param = monitor_param(1, SENSOR_HCHO, wrong_callback);
@@ -223,6 +227,8 @@ void stopping_callback(int32_t, uint32_t, SensorReading *) {
 } // namespace
 
 TEST_F(MonitorLifecycle, StopFromInsideTheCallbackEndsMonitoringWithoutDeadlock) {
+    inner_calls = 0;
+    inner_stop_status = 1;
     MonitorParam param = monitor_param(2, 0x7F, stopping_callback);
     ASSERT_EQ(TARQInit(1, &param), 0);
     for (int i = 0; i < 250 && inner_calls == 0; ++i) {
