@@ -1,5 +1,6 @@
 // POSIX console layer: signals stand in for console control events, and the
 // terminal's raw mode for the single key press of a pause prompt.
+#include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <termios.h>
@@ -119,31 +120,41 @@ namespace {
 
 // The prompt's terminal state, for the signal handler that puts it back.
 struct termios saved_terminal;
+volatile sig_atomic_t prompt_signal = 0;
 constexpr int prompt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP};
-struct sigaction saved_actions[sizeof prompt_signals / sizeof prompt_signals[0]];
+constexpr size_t prompt_signal_count = sizeof prompt_signals / sizeof prompt_signals[0];
+struct sigaction saved_actions[prompt_signal_count];
 
-// A signal during the prompt restores the terminal, then takes the action
-// that was in force before the prompt (the default, before registration).
-void restore_terminal_then_resignal(int signal_number) {
+// Signal context: the terminal is put back at once, whatever comes next.
+void restore_terminal_on_signal(int signal_number) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    for (size_t i = 0; i < sizeof prompt_signals / sizeof prompt_signals[0]; ++i) {
-        if (prompt_signals[i] == signal_number) {
-            sigaction(signal_number, &saved_actions[i], nullptr);
-        }
-    }
-    raise(signal_number); // delivered once this handler returns
+    prompt_signal = signal_number;
 }
 
 void set_prompt_signal_handlers(bool install) {
-    for (size_t i = 0; i < sizeof prompt_signals / sizeof prompt_signals[0]; ++i) {
+    for (size_t i = 0; i < prompt_signal_count; ++i) {
         if (install) {
             struct sigaction action {};
-            action.sa_handler = restore_terminal_then_resignal;
+            action.sa_handler = restore_terminal_on_signal;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
             sigaction(prompt_signals[i], &action, &saved_actions[i]);
         } else {
             sigaction(prompt_signals[i], &saved_actions[i], nullptr);
+        }
+    }
+}
+
+// The prompt's signals stay blocked except inside ppoll, so that none can
+// slip in between the test of the flag and the wait.
+void wait_for_key_or_signal(const sigset_t &wait_mask) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (prompt_signal == 0) {
+        if (ppoll(&input, 1, nullptr, &wait_mask) > 0) {
+            unsigned char key = 0;
+            if (read(STDIN_FILENO, &key, 1) > 0) {
+                tcflush(STDIN_FILENO, TCIFLUSH); // the rest of a multi-byte key
+            }
+            return; // a key, or the end of input
         }
     }
 }
@@ -153,14 +164,31 @@ void read_one_key_from_terminal() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl+C is a signal
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    set_prompt_signal_handlers(true);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    unsigned char key = 0;
-    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : prompt_signals) {
+        sigaddset(&blocked, signal_number);
     }
-    tcflush(STDIN_FILENO, TCIFLUSH); // the rest of a multi-byte key
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    set_prompt_signal_handlers(false);
+    for (;;) {
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        prompt_signal = 0;
+        set_prompt_signal_handlers(true);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        wait_for_key_or_signal(previous);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        set_prompt_signal_handlers(false);
+        const int caught = prompt_signal;
+        if (caught != 0) {
+            raise(caught); // pending until unblocked, then the action in force before the prompt
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (caught == 0) {
+            return;
+        }
+        // Still here: that action did not end the process (stopped, then
+        // continued), so the prompt waits again.
+    }
 }
 
 } // namespace
