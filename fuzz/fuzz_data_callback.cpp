@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t max_area = 64;
 
 enum flag : uint8_t {
-    check_status = 1,
+    with_status = 1,
     first_null = 2,
     second_null = 4,
     reading_null = 8,
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reading.first_data = first;
     reading.second_data = second;
 
-    ini_item.check_status = (flags & check_status) != 0;
+    ini_item.check_status = (flags & with_status) != 0;
     data_cb_func(error_code, name, (flags & reading_null) != 0 ? nullptr : &reading);
 
     std::free(first);
