@@ -180,6 +180,9 @@ const std::vector<reading_case> cases = {
      .expected = "name: 16, buf:\n\n"},
 };
 
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const reading_case &c, std::ostream *out) { *out << c.id; }
+
 class data_callback : public testing::TestWithParam<reading_case> {};
 
 TEST_P(data_callback, prints_exactly) {

@@ -212,6 +212,9 @@ struct bad_call {
     int32_t expected;
 };
 
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const bad_call &c, std::ostream *out) { *out << c.name; }
+
 void no_callback(int32_t, uint32_t, SensorReading *) {}
 
 class BadCall : public DefaultDevice, public testing::WithParamInterface<bad_call> {};

@@ -150,6 +150,9 @@ struct status_case {
     int32_t expected;
 };
 
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
+
 class DescribedStatus : public testing::TestWithParam<status_case> {};
 
 int32_t open_then(const std::function<int32_t()> &call) {
@@ -227,6 +230,9 @@ struct bad_file_case {
     std::string error; // after "tarqsim: <path>:"; {} stands for the path
 };
 
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const bad_file_case &c, std::ostream *out) { *out << c.name; }
+
 std::string with_path(std::string text, const std::string &path) {
     for (std::size_t at; (at = text.find("{}")) != std::string::npos;) {
         text.replace(at, 2, path);
@@ -290,6 +296,9 @@ struct example_case {
     std::function<std::string()> body;
     std::string expected;
 };
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const example_case &c, std::ostream *out) { *out << c.file; }
 
 class ShippedExample : public testing::TestWithParam<example_case> {};
 
