@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 cmake -S . -B "$dir" -G Ninja -DTARQ_WERROR=ON "$@" >/dev/null
-cmake --build "$dir"
+cmake --build "$dir" -j2

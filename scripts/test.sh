@@ -1,7 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
+# Builds everything with warnings as errors and runs every test:
+#   1. the normal build (build/): every test, and the benchmarks built;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/): every test;
+#   3. ThreadSanitizer (build-tsan/): the library and end-to-end tests;
+#   4. a short libFuzzer pass over each fuzz target (build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null
+}
+
+echo "== build: gcc, warnings as errors"
 bash scripts/build.sh build
-ctest --test-dir build --output-on-failure --timeout 300 </dev/null
+run_tests build
+
+echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
+run_tests build-asan
+
+echo "== build: ThreadSanitizer"
+bash scripts/build.sh build-tsan -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
+run_tests build-tsan -L 'library|e2e'
+
+echo "== fuzzing: a short pass over each target"
+bash scripts/fuzz.sh

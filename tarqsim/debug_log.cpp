@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<int32_t> level{0};
 
-void write_line(const char *format, va_list args) {
+[[gnu::format(printf, 1, 0)]] void write_line(const char *format, va_list args) {
     static constexpr char prefix[] = "tarqsim: ";
     char line[512];
     std::memcpy(line, prefix, sizeof prefix - 1);
