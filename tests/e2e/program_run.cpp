@@ -88,6 +88,14 @@ program_run::program_run(const launch_options &options) {
     int in_pipe[2] = {-1, -1};
     make_pipe(out_pipe);
     make_pipe(err_pipe);
+    stdout_to_file_ = options.stdout_to_file;
+    if (stdout_to_file_) {
+        close(out_pipe[1]);
+        out_pipe[1] = open(stdout_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out_pipe[1] < 0) {
+            throw std::runtime_error("cannot create " + stdout_path());
+        }
+    }
     std::string terminal_name;
     if (options.stdin_on_terminal) {
         input_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -243,6 +251,9 @@ std::optional<exit_status> program_run::wait_exit(milliseconds limit) {
 }
 
 std::string program_run::out() {
+    if (stdout_to_file_) {
+        return read_file(stdout_path());
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return out_.text;
 }

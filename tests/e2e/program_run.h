@@ -23,6 +23,7 @@ struct launch_options {
     bool stdin_on_terminal = false;       // a pseudo-terminal instead of a pipe
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // extra NAME=value entries
+    bool stdout_to_file = false; // standard output to stdout_path() instead of a pipe
 };
 
 struct exit_status {
@@ -51,9 +52,11 @@ public:
     std::optional<exit_status> wait_exit(milliseconds limit = milliseconds(10000));
     bool running();
 
-    std::string out();
+    std::string out(); // what reached standard output so far, pipe or file
     std::string err();
     const std::string &folder() const { return folder_; }
+    std::string stdout_path() const { return folder_ + "/stdout.txt"; }
+    pid_t pid() const { return pid_; }
     int terminal_fd() const { return terminal_slave_; } // -1 unless on a terminal
 
 private:
@@ -67,6 +70,7 @@ private:
     bool wait_for(stream &s, const std::string &text, milliseconds limit);
 
     std::string folder_;
+    bool stdout_to_file_ = false;
     pid_t pid_ = -1;
     int input_ = -1;
     int terminal_slave_ = -1;
