@@ -74,8 +74,11 @@ program_run::program_run(const launch_options &options) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::string program = demo_path();
-    std::vector<std::string> arg_text{program};
+    if (options.prepare) {
+        options.prepare(folder_);
+    }
+    std::vector<std::string> arg_text = options.command_prefix;
+    arg_text.push_back(demo_path());
     arg_text.insert(arg_text.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char *> argv;
     for (std::string &a : arg_text) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct launch_options {
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // extra NAME=value entries
     bool stdout_to_file = false; // standard output to stdout_path() instead of a pipe
+    // Runs once the folder and its files exist, before the program starts:
+    // for a setup.ini that text cannot make (a folder, a mode).
+    std::function<void(const std::string &folder)> prepare{};
+    // Runs prefix + program + arguments, e.g. setpriv to start it as another
+    // user; the prefix's first entry is a full path.
+    std::vector<std::string> command_prefix{};
 };
 
 struct exit_status {
