@@ -169,39 +169,53 @@ const char *name_of(moment m) {
 
 TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
     std::mt19937 random(20261215);
-    const moment moments[] = {moment::start_up, moment::readings_flow, moment::shutdown,
+    const moment moments[] = {moment::shutdown, moment::start_up, moment::readings_flow,
                               moment::wait_for_enter, moment::quit_storm};
+    // How long the program takes to put its handler in place, as seen in
+    // the runs that wait for it: the start-up moments are drawn around it,
+    // so that they fall before and after it on any build, sanitized or not.
+    auto start_up = std::chrono::microseconds(5000);
+    const auto note_start_up = [&](std::chrono::steady_clock::time_point started) {
+        const auto seen = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        start_up = std::max(start_up, seen);
+    };
     std::map<std::string, int> outcomes;
     for (int i = 0; i < runs_wanted(); ++i) {
         const moment when = moments[i % 5];
-        const auto delay = std::chrono::microseconds(random() % 20000);
+        const auto delay = std::chrono::microseconds(random() % 1000) * start_up.count() / 1000;
         SCOPED_TRACE(std::string("run ") + std::to_string(i) + ", SIGINT " + name_of(when) +
                      ", after " + std::to_string(delay.count()) + " us");
         const bool monitoring = when != moment::wait_for_enter;
+        const auto started = std::chrono::steady_clock::now();
         program_run run({.setup_ini = monitoring ? all_kinds_ini : no_sensor_ini,
                          .device = all_kinds_device});
         switch (when) {
         case moment::start_up:
+            std::this_thread::sleep_for(delay * 6 / 5);
+            break;
         case moment::wait_for_enter:
-            std::this_thread::sleep_for(delay / 5); // start-up takes a few milliseconds
+            std::this_thread::sleep_for(start_up * 4 / 5 + delay);
             break;
         case moment::readings_flow:
             ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0")) << run.err();
-            std::this_thread::sleep_for(delay);
+            std::this_thread::sleep_for(delay * 4);
             break;
         case moment::shutdown:
             ASSERT_TRUE(wait_until_registered(run));
-            wait_for_deliveries(run, 7);
+            note_start_up(started);
+            wait_for_deliveries(run, 8);
             run.send_signal(SIGINT);
             std::this_thread::sleep_for(delay / 20); // the second lands mid-shutdown
             run.send_signal(SIGQUIT);
             break;
         case moment::quit_storm:
             ASSERT_TRUE(wait_until_registered(run));
+            note_start_up(started);
             for (int q = 0; q < 200; ++q) {
                 run.send_signal(SIGQUIT);
             }
-            wait_for_deliveries(run, 7);
+            wait_for_deliveries(run, 8);
             break;
         }
         run.send_signal(SIGINT);
@@ -235,6 +249,7 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
             << "a reading after the stop";
         EXPECT_NE(err.find("tarqsim: TARQCloseDevice()", stop), std::string::npos);
     }
+    std::printf("  start-up seen: %lld us\n", static_cast<long long>(start_up.count()));
     for (const auto &[outcome, times] : outcomes) {
         std::printf("  %4d x %s\n", times, outcome.c_str());
     }
