@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the program and the simulated device, then runs the demo in a
-# folder that holds the sample setup.ini. Extra arguments are passed to
-# nothing: the program takes none. Ctrl+C ends it.
+# Builds the program and the simulated device into build/, then runs the
+# demo in examples/, which holds the sample setup.ini. Ctrl+C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh build
+cmake -S . -B build -G Ninja -DTARQ_WERROR=ON >/dev/null
+cmake --build build -j2 --target tarq-demo tarq
 cd examples
 exec ../build/tarq-demo
