@@ -21,6 +21,8 @@ bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_
 run_tests build-asan
 
 echo "== build: ThreadSanitizer"
+# No pause at exit: the end-to-end tests start the program hundreds of times.
+export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
 bash scripts/build.sh build-tsan -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
 run_tests build-tsan -L 'library|e2e'
 
