@@ -56,13 +56,6 @@ uint8_t *make_area(input &in, bool null, int32_t &len) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input in{data, size};
     uint8_t flags = 0;

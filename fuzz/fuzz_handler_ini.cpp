@@ -32,13 +32,6 @@ int checked_handler(void *user, const char *section, const char *name, const cha
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size); // NUL-terminated copy
     ini_setting item;

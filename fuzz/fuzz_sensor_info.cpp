@@ -35,13 +35,6 @@ void check_queries(uint32_t mask) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t mask = 0;
     const size_t mask_bytes = size < sizeof mask ? size : sizeof mask;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with.
+# Installs the Debian packages the project builds and tests with, and any
+# further packages named as arguments.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libinih-dev libgtest-dev libbenchmark-dev)
+packages=(build-essential cmake ninja-build pkg-config libinih-dev libgtest-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
