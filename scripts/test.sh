@@ -8,8 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+total=0
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null
+  local log="$1/ctest-summary.log"
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null | tee "$log"
+  total=$((total + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)))
 }
 
 echo "== build: gcc, warnings as errors"
@@ -27,4 +30,9 @@ bash scripts/build.sh build-tsan -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
 run_tests build-tsan -L 'library|e2e'
 
 echo "== fuzzing: a short pass over each target"
-bash scripts/fuzz.sh
+mkdir -p build-fuzz
+bash scripts/fuzz.sh | tee build-fuzz/summary.log
+total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary.log)))
+
+# Reached only when every step above passed.
+echo "total: $total passed, 0 failed"
