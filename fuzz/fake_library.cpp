@@ -24,12 +24,18 @@ void fake_set_answers(const uint8_t *data, size_t size) {
     queries = fake_queries{};
 }
 
-const fake_queries &fake_queried() { return queries; }
+const fake_queries &fake_queried() {
+    return queries;
+}
 
 extern "C" {
 
-int32_t TARQDebugLevel(int32_t) { return 0; }
-int32_t TARQOpenDevice(void) { return 0; }
+int32_t TARQDebugLevel(int32_t) {
+    return 0;
+}
+int32_t TARQOpenDevice(void) {
+    return 0;
+}
 
 int32_t TARQShowVer(char *version) {
     std::strncpy(version, "FUZZ 0.0.0", TARQ_VERSION_SIZE);
@@ -63,7 +69,11 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
     return 0;
 }
 
-int32_t TARQInit(int32_t, MonitorParam *) { return 0; }
-int32_t TARQCloseDevice(void) { return 0; }
+int32_t TARQInit(int32_t, MonitorParam *) {
+    return 0;
+}
+int32_t TARQCloseDevice(void) {
+    return 0;
+}
 
 } // extern "C"

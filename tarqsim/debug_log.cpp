@@ -40,9 +40,13 @@ std::atomic<int32_t> level{0};
 
 } // namespace
 
-void set_debug_level(int32_t new_level) { level.store(new_level); }
+void set_debug_level(int32_t new_level) {
+    level.store(new_level);
+}
 
-int32_t debug_level() { return level.load(); }
+int32_t debug_level() {
+    return level.load();
+}
 
 void debug_line(int32_t min_level, const char *format, ...) {
     if (level.load() < min_level) {

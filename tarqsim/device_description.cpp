@@ -38,7 +38,9 @@ constexpr known_kind known_kinds[] = {
 
 constexpr std::array<uint8_t, 4> default_th_sn = {0x5A, 0x31, 0x0C, 0x7E};
 
-bool is_single_bit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool is_single_bit(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 const known_kind *known_by_section(const std::string &name) {
     for (const auto &k : known_kinds) {

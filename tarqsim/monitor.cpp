@@ -62,7 +62,9 @@ void fill_known(const sensor_description &sensor, raw_pair raw, reading_buffers 
 monitor::monitor(const device_description &device, const monitor_settings &settings)
     : device_(device), settings_(settings), room_(device.seed) {}
 
-bool monitor::on_monitor_thread() { return monitor_thread; }
+bool monitor::on_monitor_thread() {
+    return monitor_thread;
+}
 
 void monitor::start() {
     // The thread inherits the mask in force when it is created: block

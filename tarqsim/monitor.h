@@ -26,7 +26,7 @@ struct monitor_settings {
 };
 
 class monitor {
-  public:
+public:
     monitor(const device_description &device, const monitor_settings &settings);
     monitor(const monitor &) = delete;
     monitor &operator=(const monitor &) = delete;
@@ -45,7 +45,7 @@ class monitor {
     // True on a monitor thread, i.e. inside a callback.
     static bool on_monitor_thread();
 
-  private:
+private:
     void run();
     void deliver(uint32_t kind);
 

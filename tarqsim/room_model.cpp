@@ -14,7 +14,9 @@ uint64_t splitmix64::next() {
     return z ^ (z >> 31);
 }
 
-double splitmix64::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0; }
+double splitmix64::uniform() {
+    return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0;
+}
 
 void drift::advance(splitmix64 &rng) {
     // A tenth of the way back to the mean each step keeps the walk near
@@ -42,7 +44,9 @@ constexpr kind_ranges ranges[] = {
     {SENSOR_TH, {2250, 2250, 2000, 2600, 8}, {4500, 4500, 3000, 6000, 30}}, // 0.01 degC, 0.01 %
 };
 
-uint16_t to_raw(double v) { return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l)); }
+uint16_t to_raw(double v) {
+    return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l));
+}
 
 } // namespace
 
@@ -90,8 +94,12 @@ uint16_t encode(int32_t value, int64_t scale, int64_t offset) {
 
 } // namespace
 
-uint16_t encode_temperature(int32_t centi_degrees) { return encode(centi_degrees, 17500, 4500); }
+uint16_t encode_temperature(int32_t centi_degrees) {
+    return encode(centi_degrees, 17500, 4500);
+}
 
-uint16_t encode_humidity(int32_t centi_percent) { return encode(centi_percent, 12500, 600); }
+uint16_t encode_humidity(int32_t centi_percent) {
+    return encode(centi_percent, 12500, 600);
+}
 
 } // namespace tarqsim

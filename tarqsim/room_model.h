@@ -11,12 +11,12 @@ namespace tarqsim {
 
 // splitmix64: tiny, fast and good enough for simulated noise.
 class splitmix64 {
-  public:
+public:
     explicit splitmix64(uint64_t seed) : state_(seed) {}
     uint64_t next();
     double uniform(); // in [-1, 1)
 
-  private:
+private:
     uint64_t state_;
 };
 
@@ -33,13 +33,13 @@ struct raw_pair {
 };
 
 class room_model {
-  public:
+public:
     explicit room_model(uint64_t seed) : seed_(seed) {}
     // The next values of a known kind. Each kind has its own stream, so a
     // kind's sequence does not depend on which others are monitored.
     raw_pair next(uint32_t kind);
 
-  private:
+private:
     struct kind_state {
         splitmix64 rng;
         drift a;

@@ -33,7 +33,9 @@ device_state &state() {
     return *s;
 }
 
-bool single_bit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool single_bit(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // Stops monitoring if it runs; returns once its thread has ended. From
 // inside a callback it can only ask the thread to end.

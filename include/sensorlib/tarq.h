@@ -43,14 +43,13 @@ typedef struct SensorReading {
     uint8_t status;
 } SensorReading;
 
-typedef void (*TARQDataCallback)(int32_t error_code, uint32_t name,
-                                 SensorReading *reading);
+typedef void (*TARQDataCallback)(int32_t error_code, uint32_t name, SensorReading *reading);
 
 /* Handed to TARQInit(1, ...); the library copies what it needs. */
 typedef struct MonitorParam {
-    int32_t interval;     /* milliseconds in our library */
-    uint32_t sensor_mask; /* sensors to monitor */
-    uint8_t check_status; /* 0 or 1 */
+    int32_t interval;          /* milliseconds in our library */
+    uint32_t sensor_mask;      /* sensors to monitor */
+    uint8_t check_status;      /* 0 or 1 */
     TARQDataCallback callback; /* at offset 16: 7 alignment bytes before it */
 } MonitorParam;
 
@@ -59,10 +58,10 @@ typedef struct MonitorParam {
 #define SENSOR_DESC_FW_SIZE 9
 #define SENSOR_DESC_SN_SIZE 17
 typedef struct SensorDesc {
-    uint32_t kind; /* exactly one kind bit, set by the caller */
-    char pid[SENSOR_DESC_PID_SIZE];       /* NUL-terminated, <= 8 chars */
-    char fw_ver[SENSOR_DESC_FW_SIZE];     /* NUL-terminated, <= 8 chars */
-    char sn[SENSOR_DESC_SN_SIZE]; /* text <= 16 chars; TH: 4 raw bytes */
+    uint32_t kind;                    /* exactly one kind bit, set by the caller */
+    char pid[SENSOR_DESC_PID_SIZE];   /* NUL-terminated, <= 8 chars */
+    char fw_ver[SENSOR_DESC_FW_SIZE]; /* NUL-terminated, <= 8 chars */
+    char sn[SENSOR_DESC_SN_SIZE];     /* text <= 16 chars; TH: 4 raw bytes */
     uint8_t status;
 } SensorDesc;
 

@@ -41,9 +41,13 @@ int32_t to_int(const char *text) {
     return static_cast<int32_t>(value < lo ? lo : value > hi ? hi : value);
 }
 
-bool to_bool(const char *text) { return to_int(text) != 0; }
+bool to_bool(const char *text) {
+    return to_int(text) != 0;
+}
 
-const char *true_false(bool flag) { return flag ? "True" : "False"; }
+const char *true_false(bool flag) {
+    return flag ? "True" : "False";
+}
 
 struct bool_key {
     const char *name;
@@ -56,8 +60,8 @@ constexpr bool_key monitor_flags[] = {
 };
 
 constexpr bool_key sensor_enables[] = {
-    {"HCHO", &ini_setting::hcho}, {"PM", &ini_setting::pm},     {"CO2", &ini_setting::co2},
-    {"CO", &ini_setting::co},     {"O3", &ini_setting::o3},     {"TVOC", &ini_setting::tvoc},
+    {"HCHO", &ini_setting::hcho}, {"PM", &ini_setting::pm}, {"CO2", &ini_setting::co2},
+    {"CO", &ini_setting::co},     {"O3", &ini_setting::o3}, {"TVOC", &ini_setting::tvoc},
     {"TH", &ini_setting::th},
 };
 

@@ -27,7 +27,9 @@ constexpr kind_report reports[] = {
     {SENSOR_TH, "\n[TH sensor information]", identity_lines::raw_serial},
 };
 
-unsigned raw_byte(char c) { return static_cast<unsigned char>(c); }
+unsigned raw_byte(char c) {
+    return static_cast<unsigned char>(c);
+}
 
 // Every text field is bounded by its width: the library may fill one to
 // the brim, leaving no NUL in it.

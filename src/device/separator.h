@@ -3,4 +3,6 @@
 
 #include <cstdio>
 
-inline void print_separator() { std::puts("=============================================="); }
+inline void print_separator() {
+    std::puts("==============================================");
+}

@@ -204,7 +204,9 @@ const setup_case cases[] = {
 };
 
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const setup_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const setup_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class DemoTarq : public testing::TestWithParam<setup_case> {};
 

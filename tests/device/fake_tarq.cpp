@@ -30,7 +30,9 @@ void load(script next) {
     observed = observations{};
 }
 
-const observations &seen() { return observed; }
+const observations &seen() {
+    return observed;
+}
 
 identity_reply text_identity(const std::string &pid, const std::string &fw, const std::string &sn,
                              uint8_t status) {

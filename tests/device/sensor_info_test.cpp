@@ -146,7 +146,9 @@ const info_case cases[] = {
 };
 
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const info_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const info_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ShowSensorInfo : public testing::TestWithParam<info_case> {};
 

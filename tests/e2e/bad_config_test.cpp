@@ -108,7 +108,9 @@ const std::vector<bad_config_case> cases = {
      open_failed, 1},
 };
 
-void PrintTo(const bad_config_case &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const bad_config_case &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class BadConfig : public testing::TestWithParam<bad_config_case> {};
 

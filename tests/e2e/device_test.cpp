@@ -43,8 +43,8 @@ std::string opened(const std::string &version) {
 }
 
 std::string presence(const char *found) { // '1' per kind found, HCHO first
-    const char *labels[] = {"HCHO : ", "PM   : ", "CO2  : ", "CO   : ",
-                            "O3   : ", "TVOC : ", "TH   : "};
+    const char *labels[] = {
+        "HCHO : ", "PM   : ", "CO2  : ", "CO   : ", "O3   : ", "TVOC : ", "TH   : "};
     std::string text = succeeded("TARQQuery");
     for (int i = 0; i < 7; ++i) {
         text += std::string(labels[i]) + (found[i] == '1' ? "Found" : "Not Found") + "\n";
@@ -69,14 +69,14 @@ const std::string fixed_device = "[device]\nversion = SIM-E2E 2.0\n"
                                  "status = 0\nraw = 190\n"
                                  "[TH]\nsn = 01AB007F\nraw = 0x6666\nraw2 = 0x8000\n";
 
-const std::string fixed_identities =
-    identity("HCHO", "HC-S10", "1.4.2", "HC2301A0001") +
-    identity("PM", "PM-S25", "2.1.0", "PM2302B0417") +
-    identity("CO2", "CD-N40", "3.0.5", "CD2211C0093", 3) +
-    identity("CO", "CO-E12", "1.2.7", "CO2304D0250", 1) +
-    identity("O3", "OZ-E07", "1.1.3", "OZ2305E0031", 200) +
-    identity("TVOC", "VC-M30", "2.0.1", "VC2209F0188", 0) + "\n[TH sensor information]\n" +
-    succeeded("TARQSensorInfo") + "SN         : 01AB007F\n" + separator;
+const std::string fixed_identities = identity("HCHO", "HC-S10", "1.4.2", "HC2301A0001") +
+                                     identity("PM", "PM-S25", "2.1.0", "PM2302B0417") +
+                                     identity("CO2", "CD-N40", "3.0.5", "CD2211C0093", 3) +
+                                     identity("CO", "CO-E12", "1.2.7", "CO2304D0250", 1) +
+                                     identity("O3", "OZ-E07", "1.1.3", "OZ2305E0031", 200) +
+                                     identity("TVOC", "VC-M30", "2.0.1", "VC2209F0188", 0) +
+                                     "\n[TH sensor information]\n" + succeeded("TARQSensorInfo") +
+                                     "SN         : 01AB007F\n" + separator;
 
 const std::string fixed_readings_with_status = "HCHO  [ unit: 0.01    ppm ] : 42   \n"
                                                "PM2.5 [ unit: 0.1  ug/m^3 ] : 123  \n"
@@ -113,8 +113,8 @@ const std::vector<device_case> device_cases = {
      {.debug_level = 2, .interval = 20, .enables = "0010001"},
      fixed_device,
      opened("SIM-E2E 2.0") + identity("CO2", "CD-N40", "3.0.5", "CD2211C0093", 3) +
-         "\n[TH sensor information]\n" + succeeded("TARQSensorInfo") +
-         "SN         : 01AB007F\n" + separator + monitoring,
+         "\n[TH sensor information]\n" + succeeded("TARQSensorInfo") + "SN         : 01AB007F\n" +
+         separator + monitoring,
      "CO2   [ unit: 1       ppm ] : 415  \n"
      "TEMP  [ unit: 0.01      C ] : 2500 \n"
      "RH    [ unit: 0.01      % ] : 5650 \n",
@@ -225,9 +225,10 @@ TEST(DeviceSetUp, ShippedDescriptionsWork) {
     };
     for (const auto &s : shipped) {
         SCOPED_TRACE(s.file);
-        program_run run({.setup_ini = ini_text({.debug_level = 2, .interval = 10,
-                                                .auto_scan = true, .check_status = true}),
-                         .device = read_file(examples_path() + "/devices/" + s.file)});
+        program_run run(
+            {.setup_ini = ini_text(
+                 {.debug_level = 2, .interval = 10, .auto_scan = true, .check_status = true}),
+             .device = read_file(examples_path() + "/devices/" + s.file)});
         ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQOpenDevice() = "));
         if (run.wait_for_stderr("tarqsim: TARQOpenDevice() = 0", milliseconds(0))) {
             ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0"));

@@ -36,8 +36,12 @@ void make_pipe(int fds[2]) {
 
 } // namespace
 
-std::string demo_path() { return TARQ_DEMO_PATH; }
-std::string examples_path() { return TARQ_EXAMPLES_PATH; }
+std::string demo_path() {
+    return TARQ_DEMO_PATH;
+}
+std::string examples_path() {
+    return TARQ_EXAMPLES_PATH;
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
@@ -208,7 +212,9 @@ bool program_run::wait_for_stderr(const std::string &text, milliseconds limit) {
     return wait_for(err_, text, limit);
 }
 
-void program_run::send_signal(int signal_number) const { kill(pid_, signal_number); }
+void program_run::send_signal(int signal_number) const {
+    kill(pid_, signal_number);
+}
 
 void program_run::type(const std::string &bytes) const {
     if (input_ >= 0 && write(input_, bytes.data(), bytes.size()) < 0) {

@@ -20,11 +20,11 @@ using std::chrono::milliseconds;
 
 struct launch_options {
     std::optional<std::string> setup_ini{}; // nullopt: no setup.ini in the folder
-    std::optional<std::string> device{};  // description text for TARQ_SIM_DEVICE
-    bool stdin_on_terminal = false;       // a pseudo-terminal instead of a pipe
+    std::optional<std::string> device{};    // description text for TARQ_SIM_DEVICE
+    bool stdin_on_terminal = false;         // a pseudo-terminal instead of a pipe
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // extra NAME=value entries
-    bool stdout_to_file = false; // standard output to stdout_path() instead of a pipe
+    bool stdout_to_file = false;            // standard output to stdout_path() instead of a pipe
     // Runs once the folder and its files exist, before the program starts:
     // for a setup.ini that text cannot make (a folder, a mode).
     std::function<void(const std::string &folder)> prepare{};

@@ -158,11 +158,16 @@ enum class moment { start_up, readings_flow, shutdown, wait_for_enter, quit_stor
 
 const char *name_of(moment m) {
     switch (m) {
-    case moment::start_up: return "during start-up";
-    case moment::readings_flow: return "while readings flow";
-    case moment::shutdown: return "during the shutdown";
-    case moment::wait_for_enter: return "during the wait for Enter";
-    case moment::quit_storm: return "after a SIGQUIT storm";
+    case moment::start_up:
+        return "during start-up";
+    case moment::readings_flow:
+        return "while readings flow";
+    case moment::shutdown:
+        return "during the shutdown";
+    case moment::wait_for_enter:
+        return "during the wait for Enter";
+    case moment::quit_storm:
+        return "after a SIGQUIT storm";
     }
     return "?";
 }
@@ -188,8 +193,8 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
                      ", after " + std::to_string(delay.count()) + " us");
         const bool monitoring = when != moment::wait_for_enter;
         const auto started = std::chrono::steady_clock::now();
-        program_run run({.setup_ini = monitoring ? all_kinds_ini : no_sensor_ini,
-                         .device = all_kinds_device});
+        program_run run(
+            {.setup_ini = monitoring ? all_kinds_ini : no_sensor_ini, .device = all_kinds_device});
         switch (when) {
         case moment::start_up:
             std::this_thread::sleep_for(delay * 6 / 5);
@@ -264,8 +269,9 @@ TEST(Signals, NothingIsLostAtTheEnd) {
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(to_file ? "file" : "pipe") + ", signal " +
                          std::to_string(signal_number));
-            program_run run(
-                {.setup_ini = all_kinds_ini, .device = all_kinds_device, .stdout_to_file = to_file});
+            program_run run({.setup_ini = all_kinds_ini,
+                             .device = all_kinds_device,
+                             .stdout_to_file = to_file});
             ASSERT_TRUE(wait_until_registered(run));
             wait_for_deliveries(run, 800);
             run.send_signal(signal_number);

@@ -21,9 +21,9 @@ struct shown_config {
 
 inline std::string config_block(const shown_config &c) {
     const auto flag = [](bool on) { return std::string(on ? "True" : "False"); };
-    const char *labels[] = {"HCHO         : ", "PM           : ", "CO2          : ",
-                            "CO           : ", "O3           : ", "TVOC         : ",
-                            "TH           : "};
+    const char *labels[] = {
+        "HCHO         : ", "PM           : ", "CO2          : ", "CO           : ",
+        "O3           : ", "TVOC         : ", "TH           : "};
     std::string text = "\nConfig\n----------------------------------\n[setting]\n";
     text += "debug_level : " + std::to_string(c.debug_level) + "\n\n[monitor]\n";
     text += "interval     : " + std::to_string(c.interval) + "\n";

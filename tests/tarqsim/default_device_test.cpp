@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t all_kinds = 0x7F;
 
 class DefaultDevice : public testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_deliveries(); }
     void TearDown() override {
         TARQInit(0, nullptr);
@@ -44,7 +44,7 @@ class DefaultDevice : public testing::Test {
 
 // Standard error of this process, captured into a temporary file.
 class stderr_capture {
-  public:
+public:
     stderr_capture() : file_(tmpfile()), saved_(dup(STDERR_FILENO)) {
         dup2(fileno(file_), STDERR_FILENO);
     }
@@ -65,7 +65,7 @@ class stderr_capture {
         return text_;
     }
 
-  private:
+private:
     FILE *file_;
     int saved_;
     std::string text_;
@@ -213,7 +213,9 @@ struct bad_call {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const bad_call &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const bad_call &c, std::ostream *out) {
+    *out << c.name;
+}
 
 void no_callback(int32_t, uint32_t, SensorReading *) {}
 

@@ -151,7 +151,9 @@ struct status_case {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const status_case &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class DescribedStatus : public testing::TestWithParam<status_case> {};
 
@@ -231,7 +233,9 @@ struct bad_file_case {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const bad_file_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const bad_file_case &c, std::ostream *out) {
+    *out << c.name;
+}
 
 std::string with_path(std::string text, const std::string &path) {
     for (std::size_t at; (at = text.find("{}")) != std::string::npos;) {
@@ -298,7 +302,9 @@ struct example_case {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const example_case &c, std::ostream *out) { *out << c.file; }
+void PrintTo(const example_case &c, std::ostream *out) {
+    *out << c.file;
+}
 
 class ShippedExample : public testing::TestWithParam<example_case> {};
 

@@ -122,7 +122,9 @@ struct malformed_case {
 };
 
 // Names the case in test listings, instead of a dump of its bytes.
-void PrintTo(const malformed_case &c, std::ostream *out) { *out << c.error; }
+void PrintTo(const malformed_case &c, std::ostream *out) {
+    *out << c.error;
+}
 
 class MalformedDescription : public testing::TestWithParam<malformed_case> {};
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class MonitorLifecycle : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         clear_deliveries();
         ASSERT_EQ(TARQOpenDevice(), 0);
@@ -196,7 +196,9 @@ namespace {
 
 std::atomic<int> wrong_callback_calls{0};
 
-void wrong_callback(int32_t, uint32_t, SensorReading *) { ++wrong_callback_calls; }
+void wrong_callback(int32_t, uint32_t, SensorReading *) {
+    ++wrong_callback_calls;
+}
 
 } // namespace
 

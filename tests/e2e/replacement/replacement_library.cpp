@@ -8,7 +8,9 @@
 #include <cstring>
 
 namespace {
-void say(const char *call) { std::fprintf(stderr, "replacement: %s\n", call); }
+void say(const char *call) {
+    std::fprintf(stderr, "replacement: %s\n", call);
+}
 } // namespace
 
 int32_t TARQDebugLevel(int32_t) {
