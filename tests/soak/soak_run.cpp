@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "transcript.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ const char *const reading_lines[] = {
 };
 const std::string pm10_line = "PM10  [ unit: 0.1  ug/m^3 ] : ";
 const std::string rh_line = "RH    [ unit: 0.01      % ] : ";
-
-size_t count(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // Resident memory in KiB; nullopt once the process has gone.
 std::optional<long> resident_kib(pid_t pid) {
