@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "platform/console.h"
@@ -28,7 +29,7 @@ constexpr console_event events[] = {
     {SIGHUP, 2, true},
     {SIGTERM, 6, true},
 };
-constexpr size_t event_count = sizeof events / sizeof events[0];
+constexpr size_t event_count = std::size(events);
 
 std::atomic<bool> pending[event_count];
 sem_t wake_dispatcher;
@@ -122,7 +123,7 @@ namespace {
 struct termios saved_terminal;
 volatile sig_atomic_t prompt_signal = 0;
 constexpr int prompt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP};
-constexpr size_t prompt_signal_count = sizeof prompt_signals / sizeof prompt_signals[0];
+constexpr size_t prompt_signal_count = std::size(prompt_signals);
 struct sigaction saved_actions[prompt_signal_count];
 
 // Signal context: the terminal is put back at once, whatever comes next.

@@ -97,11 +97,6 @@ struct device_case {
     size_t calls_per_cycle = 0;
 };
 
-// Callbacks the library has made so far, by its own debug output.
-size_t deliveries(const std::string &err) {
-    return count(err, "tarqsim: reading") + count(err, "tarqsim: error report");
-}
-
 const std::vector<device_case> device_cases = {
     {"full path with a scan",
      {.debug_level = 2, .interval = 20, .auto_scan = true, .check_status = true},

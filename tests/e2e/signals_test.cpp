@@ -142,7 +142,7 @@ bool wait_until_registered(program_run &run) {
 
 void wait_for_deliveries(program_run &run, size_t at_least) {
     for (int tries = 0; tries < 2000 && run.running(); ++tries) {
-        if (count(run.err(), "tarqsim: reading") >= at_least) {
+        if (deliveries(run.err()) >= at_least) {
             return;
         }
         std::this_thread::sleep_for(milliseconds(5));

@@ -47,6 +47,12 @@ inline size_t count(const std::string &text, const std::string &part) {
     return n;
 }
 
+// Callbacks the simulated library has announced so far, by its debug
+// output at level 2: readings and error reports.
+inline size_t deliveries(const std::string &err) {
+    return count(err, "tarqsim: reading") + count(err, "tarqsim: error report");
+}
+
 inline bool ended_with(const std::optional<exit_status> &status, bool exited, int code) {
     return status && status->exited == exited && status->code == code;
 }
