@@ -1,12 +1,10 @@
 // POSIX console layer: signals stand in for console control events, and the
 // terminal's raw mode for the single key press of a pause prompt.
 #include <poll.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -22,30 +20,22 @@ struct console_event {
     bool ends_process; // the platform ends the process after the handler
 };
 
-// In the order they are dispatched when several are pending at once.
 constexpr console_event events[] = {
     {SIGINT, 0, false},
     {SIGQUIT, 1, false},
     {SIGHUP, 2, true},
     {SIGTERM, 6, true},
 };
-constexpr size_t event_count = std::size(events);
 
-std::atomic<bool> pending[event_count];
-sem_t wake_dispatcher;
 console_handler registered_handler = nullptr;
+pthread_t dispatcher;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal context");
-
-// Signal context: only lock-free atomics and sem_post.
+// Signal context. Every thread of ours blocks the console signals, so this
+// runs only on a thread of someone else's (a library's own) that leaves
+// them open: it hands the signal on to the dispatcher, which takes it.
 void on_signal(int signal_number) {
     const int saved_errno = errno;
-    for (size_t i = 0; i < event_count; ++i) {
-        if (events[i].signal_number == signal_number) {
-            pending[i].store(true);
-        }
-    }
-    sem_post(&wake_dispatcher);
+    pthread_kill(dispatcher, signal_number);
     errno = saved_errno;
 }
 
@@ -72,22 +62,21 @@ sigset_t console_signals() {
     return set;
 }
 
-// The console signals are taken on this thread, which waits for nothing
-// else; every other thread of ours blocks them, so that a blocking call
-// elsewhere (the wait for Enter) is never interrupted by one.
+// The console signals are taken here, one at a time, and never in signal
+// context: every thread of ours blocks them, this one included, and waits
+// for them synchronously, so that a blocking call elsewhere (the wait for
+// Enter) is never interrupted by one.
 void dispatch_events() {
     const sigset_t taken = console_signals();
-    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     for (;;) {
-        while (sem_wait(&wake_dispatcher) != 0) {
-        }
-        for (size_t i = 0; i < event_count; ++i) {
-            if (!pending[i].exchange(false)) {
+        const int signal_number = sigwaitinfo(&taken, nullptr);
+        for (const console_event &event : events) {
+            if (event.signal_number != signal_number) {
                 continue;
             }
-            registered_handler(events[i].code);
-            if (events[i].ends_process) {
-                end_as_default_action(events[i].signal_number);
+            registered_handler(event.code);
+            if (event.ends_process) {
+                end_as_default_action(signal_number);
             }
         }
     }
@@ -97,9 +86,20 @@ void dispatch_events() {
 
 void register_console_handler(console_handler handler) {
     registered_handler = handler;
-    sem_init(&wake_dispatcher, 0, 0);
-    // The handler only records the event: it may still run on any thread
-    // that leaves the signals unblocked, such as a library's own.
+    // The dispatcher starts with every signal blocked, and this thread
+    // keeps the console signals blocked from now on.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread waiting(dispatch_events);
+    dispatcher = waiting.native_handle();
+    waiting.detach();
+    const sigset_t taken = console_signals();
+    sigorset(&previous, &previous, &taken);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // A handler rather than the default action, for the threads that do
+    // not block the signals.
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -107,14 +107,6 @@ void register_console_handler(console_handler handler) {
     for (const console_event &event : events) {
         sigaction(event.signal_number, &action, nullptr);
     }
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread(dispatch_events).detach();
-    const sigset_t taken = console_signals();
-    sigorset(&previous, &previous, &taken);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 namespace {

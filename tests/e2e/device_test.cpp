@@ -259,4 +259,17 @@ TEST(DeviceSetUp, ReplacementLibraryFromTheLibraryPath) {
     EXPECT_NE(run.err().find("replacement: TARQInit(0)"), std::string::npos) << run.err();
 }
 
+// A Ctrl+C that the system delivers to a thread of the library's still
+// reaches the program's stop routine.
+TEST(DeviceSetUp, CtrlCTakenByALibraryThreadStillShutsDown) {
+    const shown_config config{.auto_scan = true};
+    program_run run({.setup_ini = ini_text(config),
+                     .environment = {std::string("LD_LIBRARY_PATH=") + REPLACEMENT_LIBRARY_DIR}});
+    ASSERT_TRUE(run.wait_for_stderr("replacement: TARQCloseDevice")) << run.err();
+    run.send_signal(SIGINT);
+    EXPECT_TRUE(ended_with(run.wait_exit(), true, 0));
+    EXPECT_EQ(count(run.out(), exit_line), 2u) << run.out();
+    EXPECT_EQ(count(run.err(), "replacement: TARQCloseDevice"), 2u);
+}
+
 } // namespace

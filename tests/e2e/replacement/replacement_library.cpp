@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 void say(const char *call) {
@@ -18,8 +21,16 @@ int32_t TARQDebugLevel(int32_t) {
     return 0;
 }
 
+// Like some libraries, it starts a thread of its own that leaves every
+// signal open: once the program blocks its console signals, this is the
+// only thread the system can deliver them to.
 int32_t TARQOpenDevice(void) {
     say("TARQOpenDevice");
+    std::thread([] {
+        for (;;) {
+            pause();
+        }
+    }).detach();
     return 0;
 }
 
