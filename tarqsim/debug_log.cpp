@@ -1,12 +1,11 @@
 #include "debug_log.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "platform.h"
 
 namespace tarqsim {
 
@@ -25,17 +24,7 @@ std::atomic<int32_t> level{0};
     }
     std::size_t len = sizeof prefix - 1 + (static_cast<std::size_t>(n) < room ? n : room - 1);
     line[len++] = '\n';
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t w = ::write(STDERR_FILENO, line + done, len - done);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(w);
-    }
+    write_to_stderr(line, len);
 }
 
 } // namespace

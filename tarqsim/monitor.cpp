@@ -1,11 +1,9 @@
 #include "monitor.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <bit>
 
 #include "debug_log.h"
+#include "platform.h"
 #include "status_codes.h"
 
 namespace tarqsim {
@@ -67,14 +65,7 @@ bool monitor::on_monitor_thread() {
 }
 
 void monitor::start() {
-    // The thread inherits the mask in force when it is created: block
-    // everything for it, then give the caller its own mask back.
-    sigset_t all;
-    sigset_t callers;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &callers);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    thread_ = start_library_thread([this] { run(); });
 }
 
 void monitor::request_stop() {

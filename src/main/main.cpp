@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "config/ini_config.h"
@@ -17,6 +16,6 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     end_tarq(STOP_FROM_MAIN);
-    std::getchar();
+    wait_for_enter();
     return 0;
 }

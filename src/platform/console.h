@@ -2,6 +2,7 @@
 // One implementation file per platform sits beside this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using console_handler = int (*)(uint32_t code);
@@ -16,3 +17,16 @@ void register_console_handler(console_handler handler);
 // Prints a prompt and waits for one key press (one byte when standard input
 // is not a terminal); returns at once at end of input.
 void wait_for_key();
+
+// Waits for one character on standard input (in a console, until Enter).
+// Where a Ctrl+C can end that read early, it does not return while the
+// handler's shutdown may still be under way: that shutdown ends the process.
+void wait_for_enter();
+
+// Standard output under its stream's own lock, so that another thread's
+// lines never land inside a reading. printf takes the same lock, so it may
+// be called while it is held.
+void lock_output();
+void unlock_output();
+// Bytes straight into standard output's buffer; the caller holds its lock.
+void write_output_unlocked(const char *bytes, std::size_t count);

@@ -200,3 +200,19 @@ void wait_for_key() {
     }
     std::fputs("\n", stderr);
 }
+
+void wait_for_enter() {
+    std::getchar();
+}
+
+void lock_output() {
+    flockfile(stdout);
+}
+
+void unlock_output() {
+    funlockfile(stdout);
+}
+
+void write_output_unlocked(const char *bytes, std::size_t count) {
+    fwrite_unlocked(bytes, 1, count, stdout);
+}

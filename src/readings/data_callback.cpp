@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/ini_config.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -40,20 +41,26 @@ void print_error(int32_t error_code, uint32_t name) {
 }
 
 // " [%02X]" for each byte, then a line feed. Written straight into the
-// stream, whose lock the caller holds: a printf per byte would cost several
-// times the rest of the dump.
+// stream, whose lock the caller holds, a chunk at a time: a printf per byte
+// would cost several times the rest of the dump.
 void print_bytes(const uint8_t *data, int32_t len) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    if (data != nullptr) {
-        for (int32_t i = 0; i < len; ++i) {
-            putc_unlocked(' ', stdout);
-            putc_unlocked('[', stdout);
-            putc_unlocked(hex[data[i] >> 4], stdout);
-            putc_unlocked(hex[data[i] & 0x0F], stdout);
-            putc_unlocked(']', stdout);
+    constexpr std::size_t per_byte = 5;
+    char chunk[64 * per_byte + 1]; // room for the line feed
+    std::size_t used = 0;
+    for (int32_t i = 0; data != nullptr && i < len; ++i) {
+        if (used + per_byte >= sizeof chunk) {
+            write_output_unlocked(chunk, used);
+            used = 0;
         }
+        chunk[used++] = ' ';
+        chunk[used++] = '[';
+        chunk[used++] = hex[data[i] >> 4];
+        chunk[used++] = hex[data[i] & 0x0F];
+        chunk[used++] = ']';
     }
-    putc_unlocked('\n', stdout);
+    chunk[used++] = '\n';
+    write_output_unlocked(chunk, used);
 }
 
 // Any kind we do not decode, and any reading too short for its kind.
@@ -163,11 +170,11 @@ extern "C" void data_cb_func(int32_t error_code, uint32_t name, SensorReading *r
     // One reading's lines stay together even when the exit line is printed
     // from the Ctrl+C thread meanwhile; printf takes this same lock anyway,
     // and the dump's unlocked byte writes rely on it.
-    flockfile(stdout);
+    lock_output();
     if (error_code != 0) {
         print_error(error_code, name);
     } else {
         print_reading(name, reading);
     }
-    funlockfile(stdout);
+    unlock_output();
 }

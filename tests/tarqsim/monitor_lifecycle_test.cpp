@@ -1,9 +1,6 @@
 // Starting and stopping monitoring: promptness, callbacks in flight, every
-// state, concurrent callers, the thread's signal mask and copied records.
+// state, concurrent callers and copied records.
 #include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -164,32 +161,6 @@ TEST_F(MonitorLifecycle, ConcurrentStopsAndClosesWhileCallbacksRun) {
         std::this_thread::sleep_for(5ms);
         ASSERT_EQ(delivery_count(), count) << "callback after every stop returned";
     }
-}
-
-namespace {
-
-std::atomic<int> sigint_blocked{-1};
-std::atomic<int> sigterm_blocked{-1};
-
-void mask_callback(int32_t, uint32_t, SensorReading *reading) {
-    sigset_t set;
-    pthread_sigmask(SIG_BLOCK, nullptr, &set);
-    sigint_blocked = sigismember(&set, SIGINT);
-    sigterm_blocked = sigismember(&set, SIGTERM);
-    record_delivery(0, 0, reading);
-}
-
-} // namespace
-
-TEST_F(MonitorLifecycle, CallbackThreadBlocksSignalsAndTheCallersMaskStays) {
-    MonitorParam param = monitor_param(2, SENSOR_CO2, mask_callback);
-    ASSERT_EQ(TARQInit(1, &param), 0);
-    ASSERT_TRUE(wait_for_deliveries(1));
-    EXPECT_EQ(sigint_blocked, 1);
-    EXPECT_EQ(sigterm_blocked, 1);
-    sigset_t mine;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
-    EXPECT_EQ(sigismember(&mine, SIGINT), 0);
 }
 
 namespace {

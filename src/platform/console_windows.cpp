@@ -1,0 +1,79 @@
+// Windows console layer: console control events through
+// SetConsoleCtrlHandler, the command interpreter's pause prompt, and the
+// C runtime's own stream locks.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+
+namespace {
+
+console_handler registered_handler = nullptr;
+// Set as soon as a Ctrl+C arrives, before its shutdown begins.
+std::atomic<bool> ctrl_c_arrived{false};
+
+// The system calls this on a thread it creates for each event.
+BOOL WINAPI on_console_event(DWORD code) {
+    if (code == CTRL_C_EVENT) {
+        ctrl_c_arrived = true;
+    }
+    return registered_handler(static_cast<uint32_t>(code)) != 0 ? TRUE : FALSE;
+}
+
+bool input_is_console() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+[[noreturn]] void wait_for_the_shutdown() {
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+} // namespace
+
+void register_console_handler(console_handler handler) {
+    registered_handler = handler;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void wait_for_key() {
+    // What standard output holds so far goes first: the prompt is written
+    // by another process, straight to the console.
+    std::fflush(stdout);
+    std::system("pause");
+}
+
+void wait_for_enter() {
+    const int got = std::getchar();
+    if (ctrl_c_arrived) {
+        wait_for_the_shutdown(); // the handler's shutdown ends the process
+    }
+    if (got == EOF && input_is_console()) {
+        // A Ctrl+C ends a console read at once, and its handler's thread
+        // may start only a moment later; a real end of input from the
+        // console is rare enough to pay that moment.
+        for (int waited_ms = 0; waited_ms < 1000; waited_ms += 10) {
+            if (ctrl_c_arrived) {
+                wait_for_the_shutdown();
+            }
+            Sleep(10);
+        }
+    }
+}
+
+void lock_output() {
+    _lock_file(stdout);
+}
+
+void unlock_output() {
+    _unlock_file(stdout);
+}
+
+void write_output_unlocked(const char *bytes, std::size_t count) {
+    _fwrite_nolock(bytes, 1, count, stdout);
+}
