@@ -14,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 dir=$root/build-fuzz
-targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description)
+targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description
+  fuzz_ini_reader_differential)
 
 budget=${1:-10}
 if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then
@@ -45,10 +46,17 @@ failed=0
 for t in "${targets[@]}"; do
   corpus=$dir/run/$t
   mkdir -p "$corpus"
-  cp "$root/fuzz/corpus/$t"/* "$corpus"/
+  if [ -d "$root/fuzz/corpus/$t" ]; then cp "$root/fuzz/corpus/$t"/* "$corpus"/; fi
   case $t in
     fuzz_handler_ini) cp "$root/examples/setup.ini" "$corpus/example-setup.ini" ;;
     fuzz_device_description) for f in "$root"/examples/devices/*.ini; do
+        cp "$f" "$corpus/example-$(basename "$f")"; done ;;
+    fuzz_ini_reader_differential)
+      # Both kinds of INI text this project reads.
+      cp "$root/fuzz/corpus/fuzz_handler_ini"/* "$root/fuzz/corpus/fuzz_device_description"/* \
+        "$corpus"/
+      cp "$root/examples/setup.ini" "$corpus/example-setup.ini"
+      for f in "$root"/examples/devices/*.ini; do
         cp "$f" "$corpus/example-$(basename "$f")"; done ;;
   esac
   log=$dir/run/$t.log
@@ -57,6 +65,7 @@ for t in "${targets[@]}"; do
   # -timeout catches a single slow input.
   dict=()
   [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
+  [ "$t" = fuzz_ini_reader_differential ] && dict=(-dict="$root/fuzz/dict/fuzz_handler_ini.dict")
   if timeout --signal=KILL "$wall" "$dir/fuzz/$t" "${limit[@]}" "${dict[@]}" -timeout=10 \
       -artifact_prefix="$dir/artifacts/$t-" "$corpus" </dev/null >"$log" 2>&1; then
     passed=$((passed + 1))

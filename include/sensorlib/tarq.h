@@ -9,12 +9,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* TARQ_STATIC: the operations are linked in statically (a test's fake). */
+#if defined(_WIN32) && !defined(TARQ_STATIC)
 #if defined(TARQ_BUILDING_LIBRARY)
 #define TARQ_API __declspec(dllexport)
 #else
 #define TARQ_API __declspec(dllimport)
 #endif
+#elif defined(_WIN32) || !defined(__GNUC__)
+#define TARQ_API
 #else
 #define TARQ_API __attribute__((visibility("default")))
 #endif

@@ -75,5 +75,7 @@ void unlock_output() {
 }
 
 void write_output_unlocked(const char *bytes, std::size_t count) {
-    _fwrite_nolock(bytes, 1, count, stdout);
+    // The C runtime's lock is recursive and the caller holds it, so fwrite
+    // takes it again at little cost; not every runtime has _fwrite_nolock.
+    std::fwrite(bytes, 1, count, stdout);
 }

@@ -11,6 +11,7 @@
 #include "config/ini_config.h"
 #include "device/device_setup.h"
 #include "fake_tarq.h"
+#include "pause_prompt.h"
 #include "readings/data_callback.h"
 #include "transcript.h"
 
@@ -212,8 +213,9 @@ class DemoTarq : public testing::TestWithParam<setup_case> {};
 
 TEST_P(DemoTarq, PrintsCallsAndReturnsAsScripted) {
     const setup_case &c = GetParam();
+    const std::string prompt = c.waits_for_key ? test_support::pause_prompt_on_stdout() : "";
     const setup_run run = run_setup(c.config, c.script);
-    EXPECT_EQ(run.out, c.expected_stdout);
+    EXPECT_EQ(run.out, c.expected_stdout + prompt);
     EXPECT_EQ(fake_tarq::seen().calls, c.expected_calls);
     EXPECT_EQ(run.result, c.expected_result);
     EXPECT_EQ(run.keys_read, c.waits_for_key ? 1 : 0);

@@ -4,21 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    char path[] = "/tmp/device_tests_keys_XXXXXX";
-    const int fd = mkstemp(path);
-    const std::string keys(4096, 'k');
-    const bool written =
-        fd >= 0 && write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-    const bool opened = written && std::freopen(path, "r", stdin) != nullptr;
-    if (fd >= 0) {
-        close(fd);
-        unlink(path);
-    }
+    // An anonymous file, gone when the process ends, on every platform.
+    std::FILE *keys = std::tmpfile();
+    const std::string bytes(4096, 'k');
+    const bool opened = keys != nullptr &&
+                        std::fwrite(bytes.data(), 1, bytes.size(), keys) == bytes.size() &&
+                        std::fflush(keys) == 0 && std::fseek(keys, 0, SEEK_SET) == 0 &&
+                        dup2(fileno(keys), STDIN_FILENO) == 0;
     if (!opened) {
         std::perror("setting up standard input");
         return 2;
