@@ -3,7 +3,8 @@
 #   1. the normal build (build/): every test, and the benchmarks built;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/): every test;
 #   3. ThreadSanitizer (build-tsan/): the library and end-to-end tests;
-#   4. a short libFuzzer pass over each fuzz target (build-fuzz/).
+#   4. a short libFuzzer pass over each fuzz target (build-fuzz/);
+#   5. the installed kit and its Debian package, from build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -33,6 +34,10 @@ echo "== fuzzing: a short pass over each target"
 mkdir -p build-fuzz
 bash scripts/fuzz.sh | tee build-fuzz/summary.log
 total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary.log)))
+
+echo "== install and package: staging prefix, example client, Debian package, manual pages"
+bash scripts/package-test.sh build | tee build/package-summary.log
+total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
 
 # Reached only when every step above passed.
 echo "total: $total passed, 0 failed"

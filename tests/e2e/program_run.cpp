@@ -82,7 +82,7 @@ program_run::program_run(const launch_options &options) {
         options.prepare(folder_);
     }
     std::vector<std::string> arg_text = options.command_prefix;
-    arg_text.push_back(demo_path());
+    arg_text.push_back(options.program.empty() ? demo_path() : options.program);
     arg_text.insert(arg_text.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char *> argv;
     for (std::string &a : arg_text) {

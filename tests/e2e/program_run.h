@@ -31,6 +31,7 @@ struct launch_options {
     // Runs prefix + program + arguments, e.g. setpriv to start it as another
     // user; the prefix's first entry is a full path.
     std::vector<std::string> command_prefix{};
+    std::string program{}; // empty: the program of this build, demo_path()
 };
 
 struct exit_status {
