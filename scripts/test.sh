@@ -4,7 +4,8 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/): every test;
 #   3. ThreadSanitizer (build-tsan/): the library and end-to-end tests;
 #   4. a short libFuzzer pass over each fuzz target (build-fuzz/);
-#   5. the installed kit and its Debian package, from build/.
+#   5. the installed kit and its Debian package, from build/;
+#   6. the Windows cross build (build-win/): its tests and the program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,8 +18,9 @@ run_tests() {
 }
 
 echo "== build: gcc, warnings as errors"
-bash scripts/build.sh build
-run_tests build
+# The end-to-end tests of the Windows build (label wine) run in step 6.
+bash scripts/build.sh build -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
+run_tests build -LE wine
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
@@ -38,6 +40,13 @@ total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary
 echo "== install and package: staging prefix, example client, Debian package, manual pages"
 bash scripts/package-test.sh build | tee build/package-summary.log
 total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
+
+echo "== Windows: MinGW-w64 cross build, its tests and the program under Wine"
+bash scripts/windows-build.sh build-win
+bash scripts/wine-server.sh start build-win
+trap 'bash scripts/wine-server.sh stop build-win' EXIT
+run_tests build-win
+run_tests build -L wine
 
 # Reached only when every step above passed.
 echo "total: $total passed, 0 failed"
