@@ -4,7 +4,7 @@
 # sample setup.ini. Ctrl+C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/windows-build.sh build-win --target tarq-demo tarq
+TARQ_TARGETS="tarq-demo tarq" bash scripts/windows-build.sh build-win
 bash scripts/wine-server.sh start build-win
 cd examples
 exec ../build-win/wine-run ../build-win/tarq-demo.exe
