@@ -1,5 +1,7 @@
-// Runs a piece of a test in a forked child, so that each child loads its
-// own device description (the library reads it once per process).
+// Runs a piece of a test in a child process, so that each child loads its
+// own device description (the library reads it once per process): a forked
+// child on POSIX; on Windows the test program itself, started again for
+// the current test only. Each test makes at most one such call.
 #ifndef TESTS_TARQSIM_CHILD_PROCESS_H
 #define TESTS_TARQSIM_CHILD_PROCESS_H
 
@@ -18,6 +20,10 @@ struct child_result {
 // before body runs.
 child_result run_in_child(const std::string &device_path, const std::function<std::string()> &body,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Sets (or, with an empty value, removes) a variable of this process's
+// environment.
+void set_environment(const char *name, const std::string &value);
 
 // A description in a fresh temporary file, removed again at scope exit.
 struct temp_description {

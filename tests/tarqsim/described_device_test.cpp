@@ -286,7 +286,7 @@ TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
     temp_description two("[CO2]\n[TH]\n");
     child_result r = run_in_child(two.path, [] {
         TARQDebugLevel(0);
-        ::setenv("TARQ_SIM_DEVICE", "/nonexistent/device.ini", 1);
+        set_environment("TARQ_SIM_DEVICE", "/nonexistent/device.ini");
         TARQOpenDevice();
         return query_line();
     });

@@ -29,11 +29,7 @@ void write_all(int fd, const std::string &text) {
 [[noreturn]] void be_child(int out_fd, int err_fd, const std::string &device_path,
                            const std::function<std::string()> &body) {
     ::dup2(err_fd, STDERR_FILENO);
-    if (device_path.empty()) {
-        ::unsetenv("TARQ_SIM_DEVICE");
-    } else {
-        ::setenv("TARQ_SIM_DEVICE", device_path.c_str(), 1);
-    }
+    set_environment("TARQ_SIM_DEVICE", device_path);
     write_all(out_fd, body());
     ::_exit(0);
 }
@@ -105,6 +101,14 @@ child_result run_in_child(const std::string &device_path, const std::function<st
     result.finished = drained && WIFEXITED(status);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void set_environment(const char *name, const std::string &value) {
+    if (value.empty()) {
+        ::unsetenv(name);
+    } else {
+        ::setenv(name, value.c_str(), 1);
+    }
 }
 
 temp_description::temp_description(const std::string &text) {
