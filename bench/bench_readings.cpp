@@ -3,6 +3,7 @@
 // After the usual report comes one figure-table row per kind: the CPU time
 // of the callback against its baseline (medians, with repetitions).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -142,6 +143,10 @@ void register_pairs() {
 // of the single runs.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own reporter does, so
+    // that the rows can be picked out of the output.
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
