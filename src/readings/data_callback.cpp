@@ -56,11 +56,16 @@ void print_bytes(const uint8_t *data, int32_t len) {
     putc_unlocked('\n', stdout);
 }
 
-// Any kind we do not decode, and any reading too short for its kind.
+// Any kind we do not decode, and any reading too short for its kind. The
+// only reading printed by several calls: the stream's lock keeps its lines
+// together even when the exit line is printed from the Ctrl+C thread
+// meanwhile, and the unlocked byte writes rely on it.
 void print_dump(uint32_t name, const SensorReading *reading) {
+    flockfile(stdout);
     std::printf("name: %d, buf:", static_cast<int32_t>(name));
     print_bytes(reading->first_data, reading->first_len);
     print_bytes(reading->second_data, reading->second_len);
+    funlockfile(stdout);
 }
 
 void print_hcho(const SensorReading *reading) {
@@ -159,15 +164,12 @@ void print_reading(uint32_t name, const SensorReading *reading) {
 
 } // namespace
 
+// Every other reading is a single printf, which holds the stream's lock for
+// the whole of its lines.
 extern "C" void data_cb_func(int32_t error_code, uint32_t name, SensorReading *reading) {
-    // One reading's lines stay together even when the exit line is printed
-    // from the Ctrl+C thread meanwhile; printf takes this same lock anyway,
-    // and the dump's unlocked byte writes rely on it.
-    flockfile(stdout);
     if (error_code != 0) {
         print_error(error_code, name);
     } else {
         print_reading(name, reading);
     }
-    funlockfile(stdout);
 }
