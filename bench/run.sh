@@ -33,10 +33,18 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| figure | ours | baseline | ratio | goal | met |"
 echo "|---|---|---|---|---|---|"
-# The rows go to the table, everything else to the log.
-build/bench/bench_readings "${readings[@]}" 2>>"$log" | tee -a "$log" | grep '^| '
-build/bench/bench_processes $quick 2>>"$log" | tee -a "$log" | grep '^| '
-build/bench/bench_schedule "$schedule_seconds" 2>>"$log" | tee -a "$log" | grep '^| '
+# Runs one benchmark: its rows go to the table, everything else to the log.
+# A benchmark fails only when a program did not run as it should.
+rows() {
+  if ! "$@" 2>>"$log" | tee -a "$log" | grep '^| '; then
+    echo "FAILED: $* (log: $log)"
+    tail -n 20 "$log"
+    exit 1
+  fi
+}
+rows build/bench/bench_readings "${readings[@]}"
+rows build/bench/bench_processes $quick
+rows build/bench/bench_schedule "$schedule_seconds"
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "details: $log"
