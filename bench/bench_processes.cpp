@@ -124,17 +124,28 @@ off_t file_size(const std::string &path) {
     return ignored ? 0 : static_cast<off_t>(size);
 }
 
-// CPU time of a monitoring run over a window, then SIGINT.
-window_sample cpu_window(const launch &how, seconds window) {
-    measured_process p = start_ready(how, milliseconds(200));
-    const off_t from = file_size(how.stdout_file);
-    const nanoseconds before = cpu_time(p);
+// CPU time of two monitoring runs over the same window, side by side, so
+// that both see the same moments of a shared machine; then SIGINT to each.
+std::pair<window_sample, window_sample> cpu_windows(const launch &ours, const launch &floor,
+                                                    seconds window) {
+    measured_process p[2] = {start_ready(ours, milliseconds(0)),
+                             start_ready(floor, milliseconds(200))};
+    const launch *how[2] = {&ours, &floor};
+    window_sample sample[2];
+    for (int i = 0; i < 2; ++i) {
+        sample[i].from_byte = file_size(how[i]->stdout_file);
+        sample[i].cpu = -cpu_time(p[i]);
+    }
     std::this_thread::sleep_for(window);
-    const nanoseconds after = cpu_time(p);
-    const off_t to = file_size(how.stdout_file);
-    const long peak = peak_resident_kib(p);
-    interrupt_and_reap(p, how.command[0]);
-    return {after - before, peak, from, to};
+    for (int i = 0; i < 2; ++i) {
+        sample[i].cpu += cpu_time(p[i]);
+        sample[i].to_byte = file_size(how[i]->stdout_file);
+        sample[i].peak_kib = peak_resident_kib(p[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        interrupt_and_reap(p[i], how[i]->command[0]);
+    }
+    return {sample[0], sample[1]};
 }
 
 // Readings printed in the bytes [from, to): whole lines only, PM and TH
@@ -172,6 +183,7 @@ struct programs {
     std::string demo;
     std::string trivial;
     std::string printer;
+    std::string thread_shape;
 };
 
 // Ctrl+C to exit and start-up, alternating ours and the baseline so that
@@ -183,17 +195,23 @@ long starts_and_stops(const programs &at, const budget &b) {
     const launch demo_on_terminal{{at.demo}, slow.path, output::terminal};
     const launch trivial{{at.trivial}, slow.path};
     const launch trivial_now{{at.trivial, "now"}, slow.path};
-    std::vector<nanoseconds> stop_ours, stop_floor, start_ours, start_floor;
+    const launch shape{{at.thread_shape}, slow.path};
+    std::vector<nanoseconds> stop_ours, stop_floor, stop_shape, start_ours, start_floor;
     std::vector<long> trivial_peaks;
     for (int i = 0; i < b.runs; ++i) {
         stop_ours.push_back(ctrl_c(demo).took);
         const stop_sample floor = ctrl_c(trivial);
         stop_floor.push_back(floor.took);
         trivial_peaks.push_back(floor.peak_kib);
+        stop_shape.push_back(ctrl_c(shape).took);
         start_ours.push_back(start_up(demo_on_terminal, "TARQInit() successfully !"));
         start_floor.push_back(start_up(trivial_now, ""));
     }
     report_spread("Ctrl+C to exit", stop_ours, stop_floor);
+    std::fprintf(
+        stderr,
+        "Ctrl+C to exit: tarq-demo's three threads alone: %s (median), %.2f× the baseline\n",
+        format_time(median(stop_shape)).c_str(), ratio(median(stop_shape), median(stop_floor)));
     report_spread("start-up", start_ours, start_floor);
     print_row(ratio_row("Ctrl+C to exit", format_time(median(stop_ours)),
                         format_time(median(stop_floor)),
@@ -207,8 +225,8 @@ long starts_and_stops(const programs &at, const budget &b) {
 // Idle CPU at a 1 s interval; returns the run's peak memory.
 long idle_cost(const programs &at, const budget &b) {
     scratch_folder folder(1000);
-    const window_sample ours = cpu_window({{at.demo}, folder.path}, b.idle);
-    const window_sample floor = cpu_window({{at.printer, "100", "10"}, folder.path}, b.idle);
+    const auto [ours, floor] =
+        cpu_windows({{at.demo}, folder.path}, {{at.printer, "100", "10"}, folder.path}, b.idle);
     const std::string window = " CPU in " + std::to_string(b.idle.count()) + " s";
     print_row(ratio_row("idle cost", format_time(ours.cpu) + window,
                         format_time(floor.cpu) + window, ratio(ours.cpu, floor.cpu), 1.2,
@@ -216,8 +234,7 @@ long idle_cost(const programs &at, const budget &b) {
     return ours.peak_kib;
 }
 
-nanoseconds cpu_per_reading(const launch &how, seconds window) {
-    const window_sample sample = cpu_window(how, window);
+nanoseconds cpu_per_reading(const launch &how, const window_sample &sample, seconds window) {
     const long readings = readings_between(how.stdout_file, sample.from_byte, sample.to_byte);
     require(readings > 0, how.command[0] + " printed no reading at full rate");
     std::fprintf(stderr, "full rate: %s: %ld readings in %lld s, %.3f ms CPU\n",
@@ -228,11 +245,12 @@ nanoseconds cpu_per_reading(const launch &how, seconds window) {
 
 void full_rate(const programs &at, const budget &b) {
     scratch_folder folder(1);
-    const std::string out = folder.path + "/stdout.txt";
-    const nanoseconds ours =
-        cpu_per_reading({{at.demo}, folder.path, output::file, out}, b.full_rate);
-    const nanoseconds floor =
-        cpu_per_reading({{at.printer, "1", "1"}, folder.path, output::file, out}, b.full_rate);
+    const launch demo{{at.demo}, folder.path, output::file, folder.path + "/demo.txt"};
+    const launch printer{
+        {at.printer, "1", "1"}, folder.path, output::file, folder.path + "/printer.txt"};
+    const auto [demo_sample, printer_sample] = cpu_windows(demo, printer, b.full_rate);
+    const nanoseconds ours = cpu_per_reading(demo, demo_sample, b.full_rate);
+    const nanoseconds floor = cpu_per_reading(printer, printer_sample, b.full_rate);
     print_row(ratio_row("full rate", format_time(ours) + " CPU a reading",
                         format_time(floor) + " CPU a reading", ratio(ours, floor), 1.2, "≤ 1.2×"));
 }
@@ -242,7 +260,8 @@ void full_rate(const programs &at, const budget &b) {
 int main(int argc, char **argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const budget b = quick ? quick_budget : full_budget;
-    const programs at{TARQ_DEMO_PATH, TRIVIAL_PROGRAM_PATH, BASELINE_PRINTER_PATH};
+    const programs at{TARQ_DEMO_PATH, TRIVIAL_PROGRAM_PATH, BASELINE_PRINTER_PATH,
+                      THREAD_SHAPE_PROGRAM_PATH};
     try {
         const long trivial_kib = starts_and_stops(at, b);
         const long monitoring_kib = idle_cost(at, b);

@@ -139,8 +139,9 @@ void register_pairs() {
 }
 
 // Passes every run on to the console and keeps each benchmark's CPU time
-// per iteration: the median aggregate where there is one, else the median
-// of the single runs.
+// per iteration: the least over its repetitions, the figure that a shared,
+// busy machine disturbs least (the median aggregate when only aggregates
+// are reported).
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, as the library's own reporter does, so
@@ -152,21 +153,21 @@ public:
         for (const Run &run : runs) {
             const std::string &name = run.run_name.function_name;
             if (run.run_type == Run::RT_Iteration) {
-                single_runs_[name].push_back(run.GetAdjustedCPUTime());
+                least_[name] = least_.count(name) == 0
+                                   ? run.GetAdjustedCPUTime()
+                                   : std::min(least_[name], run.GetAdjustedCPUTime());
             } else if (run.aggregate_name == "median") {
                 medians_[name] = run.GetAdjustedCPUTime();
             }
         }
     }
 
-    // Nanoseconds, the benchmarks' time unit.
+    // Nanoseconds, the benchmarks' time unit; 0 when it did not run.
     double cpu_ns(const std::string &name) {
-        if (medians_.count(name) != 0) {
-            return medians_[name];
+        if (least_.count(name) != 0) {
+            return least_[name];
         }
-        std::vector<double> &times = single_runs_[name];
-        std::sort(times.begin(), times.end());
-        return times.empty() ? 0 : times[times.size() / 2];
+        return medians_.count(name) != 0 ? medians_[name] : 0;
     }
 
     void print_rows(std::FILE *to) {
@@ -190,7 +191,7 @@ private:
     static constexpr const char *kinds[] = {"hcho",      "pm",        "co2",         "co2_status",
                                             "co_status", "o3_status", "tvoc_status", "th",
                                             "error",     "dump"};
-    std::map<std::string, std::vector<double>> single_runs_;
+    std::map<std::string, double> least_;
     std::map<std::string, double> medians_;
 };
 

@@ -98,9 +98,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_schedule: only %zu rounds in %d s\n", n, seconds);
         return 1;
     }
+    // The library's schedule starts when its thread does, which a loaded
+    // machine may delay: its origin is the earliest that fits every round,
+    // so that the lateness of the least late round is 0.
+    const auto due = [&](size_t i) { return std::chrono::milliseconds(interval_ms) * (i + 1); };
+    auto origin = rounds[0] - due(0);
+    for (size_t i = 1; i < n; ++i) {
+        origin = std::min(origin, rounds[i] - due(i));
+    }
     std::vector<nanoseconds> lateness(n);
     for (size_t i = 0; i < n; ++i) {
-        lateness[i] = rounds[i] - (start + std::chrono::milliseconds(interval_ms) * (i + 1));
+        lateness[i] = rounds[i] - (origin + due(i));
     }
     const size_t tenth = n / 10;
     const nanoseconds early = median_lateness(lateness, 0, tenth);
@@ -109,9 +117,10 @@ int main(int argc, char **argv) {
     const nanoseconds growth = late - early;
     const nanoseconds growth_limit = std::chrono::milliseconds(interval_ms);
     std::fprintf(stderr,
-                 "schedule: %zu rounds in %d s; lateness median %s in the first tenth, %s in the "
-                 "last, max %s\n",
-                 n, seconds, bench::format_time(early).c_str(), bench::format_time(late).c_str(),
+                 "schedule: %zu rounds in %d s, the thread's schedule began %s after the call; "
+                 "lateness median %s in the first tenth, %s in the last, max %s\n",
+                 n, seconds, bench::format_time(origin - start).c_str(),
+                 bench::format_time(early).c_str(), bench::format_time(late).c_str(),
                  bench::format_time(worst).c_str());
     bench::print_row({"schedule",
                       "late by " + bench::format_time(early) + " (first tenth), " +

@@ -20,8 +20,9 @@ if [ -n "$quick" ]; then
   readings=(--benchmark_color=false --benchmark_min_time=0.01)
   schedule_seconds=2
 else
-  readings=(--benchmark_color=false --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
-    --benchmark_report_aggregates_only=true)
+  # Each reading-path row takes the least of ten repetitions, interleaved.
+  readings=(--benchmark_color=false --benchmark_repetitions=10
+    --benchmark_enable_random_interleaving=true)
   schedule_seconds=60
 fi
 
