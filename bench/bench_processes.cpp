@@ -75,11 +75,12 @@ measured_process start_ready(const launch &how, milliseconds settle) {
     return p;
 }
 
-void interrupt_and_reap(measured_process &p, const std::string &name) {
+// True when it then exited 0; it is gone either way.
+bool interrupt_and_reap(measured_process &p) {
     kill(p.pid, SIGINT);
     const bool ended = wait_exit(p, answer_limit).has_value();
     finish(p);
-    require(ended && exited_cleanly(p), name + " did not exit 0 on SIGINT");
+    return ended && exited_cleanly(p);
 }
 
 struct stop_sample {
@@ -124,14 +125,8 @@ off_t file_size(const std::string &path) {
     return ignored ? 0 : static_cast<off_t>(size);
 }
 
-// CPU time of two monitoring runs over the same window, side by side, so
-// that both see the same moments of a shared machine; then SIGINT to each.
-std::pair<window_sample, window_sample> cpu_windows(const launch &ours, const launch &floor,
-                                                    seconds window) {
-    measured_process p[2] = {start_ready(ours, milliseconds(0)),
-                             start_ready(floor, milliseconds(200))};
-    const launch *how[2] = {&ours, &floor};
-    window_sample sample[2];
+void measure_window(measured_process (&p)[2], const launch *(&how)[2], window_sample (&sample)[2],
+                    seconds window) {
     for (int i = 0; i < 2; ++i) {
         sample[i].from_byte = file_size(how[i]->stdout_file);
         sample[i].cpu = -cpu_time(p[i]);
@@ -142,8 +137,27 @@ std::pair<window_sample, window_sample> cpu_windows(const launch &ours, const la
         sample[i].to_byte = file_size(how[i]->stdout_file);
         sample[i].peak_kib = peak_resident_kib(p[i]);
     }
+}
+
+// CPU time of two monitoring runs over the same window, side by side, so
+// that both see the same moments of a shared machine; then SIGINT to each.
+// Ours settles while the baseline starts and settles.
+std::pair<window_sample, window_sample> cpu_windows(const launch &ours, const launch &floor,
+                                                    seconds window) {
+    measured_process p[2] = {start_ready(ours, milliseconds(0)), {}};
+    const launch *how[2] = {&ours, &floor};
+    window_sample sample[2];
+    try {
+        p[1] = start_ready(floor, milliseconds(200));
+        measure_window(p, how, sample, window);
+    } catch (...) {
+        finish(p[0]); // no run outlives the benchmark
+        finish(p[1]);
+        throw;
+    }
+    const bool clean[2] = {interrupt_and_reap(p[0]), interrupt_and_reap(p[1])};
     for (int i = 0; i < 2; ++i) {
-        interrupt_and_reap(p[i], how[i]->command[0]);
+        require(clean[i], how[i]->command[0] + " did not exit 0 on SIGINT");
     }
     return {sample[0], sample[1]};
 }
