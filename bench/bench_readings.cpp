@@ -1,12 +1,20 @@
 // Cost per reading of data_cb_func for each kind, beside a baseline that
 // prints the same bytes with one printf. Both print to a discarded stream.
+// After the usual report comes one figure-table row per kind: the CPU time
+// of the callback against its baseline (medians, with repetitions).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/ini_config.h"
+#include "figure_table.h"
 #include "readings/data_callback.h"
 
 namespace {
@@ -130,6 +138,63 @@ void register_pairs() {
     benchmark::RegisterBenchmark("dump/printf", baseline_dump);
 }
 
+// Passes every run on to the console and keeps each benchmark's CPU time
+// per iteration: the least over its repetitions, the figure that a shared,
+// busy machine disturbs least (the median aggregate when only aggregates
+// are reported).
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, as the library's own reporter does, so
+    // that the rows can be picked out of the output.
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const std::string &name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration) {
+                least_[name] = least_.count(name) == 0
+                                   ? run.GetAdjustedCPUTime()
+                                   : std::min(least_[name], run.GetAdjustedCPUTime());
+            } else if (run.aggregate_name == "median") {
+                medians_[name] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+
+    // Nanoseconds, the benchmarks' time unit; 0 when it did not run.
+    double cpu_ns(const std::string &name) {
+        if (least_.count(name) != 0) {
+            return least_[name];
+        }
+        return medians_.count(name) != 0 ? medians_[name] : 0;
+    }
+
+    void print_rows(std::FILE *to) {
+        for (const char *kind : kinds) {
+            const double ours = cpu_ns(std::string(kind) + "/callback");
+            const double floor = cpu_ns(std::string(kind) + "/printf");
+            if (ours == 0 || floor == 0) {
+                continue; // filtered out
+            }
+            bench::print_row(
+                bench::ratio_row(
+                    std::string("reading path, ") + kind,
+                    bench::format_time(std::chrono::duration<double, std::nano>(ours)),
+                    bench::format_time(std::chrono::duration<double, std::nano>(floor)),
+                    ours / floor, 1.05, "≤ 1.05×"),
+                to);
+        }
+    }
+
+private:
+    static constexpr const char *kinds[] = {"hcho",      "pm",        "co2",         "co2_status",
+                                            "co_status", "o3_status", "tvoc_status", "th",
+                                            "error",     "dump"};
+    std::map<std::string, double> least_;
+    std::map<std::string, double> medians_;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -141,6 +206,7 @@ int main(int argc, char **argv) {
         std::perror("/dev/null");
         return 1;
     }
+    std::FILE *report = stdout;
     stdout = discard;
     // The callback runs on the library's thread, where stdio takes its
     // locks; once a second thread has existed it takes them here too, so the
@@ -152,7 +218,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     register_pairs();
-    benchmark::RunSpecifiedBenchmarks();
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    reporter.print_rows(report);
     return 0;
 }

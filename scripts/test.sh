@@ -22,6 +22,10 @@ echo "== build: gcc, warnings as errors"
 bash scripts/build.sh build -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
 run_tests build -LE wine
 
+echo "== benchmarks: each once, briefly; no time is checked"
+bash bench/run.sh --quick
+total=$((total + 3)) # bench_readings, bench_processes, bench_schedule
+
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
 run_tests build-asan

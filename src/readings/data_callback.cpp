@@ -63,11 +63,16 @@ void print_bytes(const uint8_t *data, int32_t len) {
     write_output_unlocked(chunk, used);
 }
 
-// Any kind we do not decode, and any reading too short for its kind.
+// Any kind we do not decode, and any reading too short for its kind. The
+// only reading printed by several calls: the stream's lock keeps its lines
+// together even when the exit line is printed from the Ctrl+C thread
+// meanwhile, and the unlocked byte writes rely on it.
 void print_dump(uint32_t name, const SensorReading *reading) {
+    lock_output();
     std::printf("name: %d, buf:", static_cast<int32_t>(name));
     print_bytes(reading->first_data, reading->first_len);
     print_bytes(reading->second_data, reading->second_len);
+    unlock_output();
 }
 
 void print_hcho(const SensorReading *reading) {
@@ -166,15 +171,12 @@ void print_reading(uint32_t name, const SensorReading *reading) {
 
 } // namespace
 
+// Every other reading is a single printf, which holds the stream's lock for
+// the whole of its lines.
 extern "C" void data_cb_func(int32_t error_code, uint32_t name, SensorReading *reading) {
-    // One reading's lines stay together even when the exit line is printed
-    // from the Ctrl+C thread meanwhile; printf takes this same lock anyway,
-    // and the dump's unlocked byte writes rely on it.
-    lock_output();
     if (error_code != 0) {
         print_error(error_code, name);
     } else {
         print_reading(name, reading);
     }
-    unlock_output();
 }

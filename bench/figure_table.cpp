@@ -1,0 +1,49 @@
+#include "figure_table.h"
+
+#include <cmath>
+#include <cstdarg>
+
+namespace bench {
+
+namespace {
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...) {
+    char text[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace
+
+void print_row(const figure_row &row, std::FILE *to) {
+    std::fprintf(to, "| %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), row.ours.c_str(),
+                 row.baseline.c_str(), row.ratio.c_str(), row.goal.c_str(), row.met.c_str());
+    std::fflush(to);
+}
+
+figure_row ratio_row(const std::string &figure, const std::string &ours,
+                     const std::string &baseline, double ratio, double goal,
+                     const std::string &goal_text) {
+    const std::string met = goal == 0 ? "—" : (ratio <= goal ? "yes" : "no");
+    return {figure, ours, baseline, formatted("%.2f×", ratio), goal_text, met};
+}
+
+std::string format_time(std::chrono::duration<double, std::nano> time) {
+    const double ns = time.count();
+    const double size = std::fabs(ns);
+    if (size < 1e3) {
+        return formatted("%.1f ns", ns);
+    }
+    if (size < 1e6) {
+        return formatted("%.1f µs", ns / 1e3);
+    }
+    if (size < 1e9) {
+        return formatted("%.2f ms", ns / 1e6);
+    }
+    return formatted("%.2f s", ns / 1e9);
+}
+
+} // namespace bench
