@@ -384,11 +384,12 @@ void start_line(parser &p, const std::vector<std::string_view> &f) {
     p.trace.start_text = std::string(f[1]);
 }
 
-void version_line(parser &p, std::string_view line) {
+// False when the rest cannot be read: not a trace, or a format we do not know.
+bool version_line(parser &p, std::string_view line) {
     std::vector<std::string_view> f = split_fields(line);
     if (f.size() != 2 || f[0] != "tarq-trace") {
         p.fail("not a trace: the first line must be 'tarq-trace,<version>'");
-        return;
+        return false;
     }
     if (!parse_decimal(f[1], p.trace.version) || p.trace.version < 1) {
         p.fail("bad format version '" + shown(f[1]) + "'");
@@ -396,6 +397,7 @@ void version_line(parser &p, std::string_view line) {
         p.fail("trace format version " + std::to_string(p.trace.version) +
                " is newer than this library reads (" + std::to_string(trace_format_version) + ")");
     }
+    return p.errors.empty();
 }
 
 void event_line(parser &p, std::string_view line) {
@@ -437,12 +439,15 @@ bool parse_trace(std::string_view text, const char *file_name, trace_recording &
         if (line.find('\0') != std::string_view::npos) {
             p.fail("NUL byte in the line");
         } else if (p.line == 1) {
-            version_line(p, line);
+            if (!version_line(p, line)) {
+                break;
+            }
         } else if (!line.empty() && line[0] != '#') {
             event_line(p, line);
         }
     }
     if (p.line == 0) {
+        p.line = 1;
         p.fail("empty file: not a trace");
     } else if (p.errors.empty() && !p.started) {
         p.fail("no start line");

@@ -188,7 +188,7 @@ TEST(DescriptionParser, RejectsLinesTooLongToRead) {
 
 TEST(DescriptionParser, AcceptsEveryShippedExample) {
     for (const char *name :
-         {"all-sensors", "two-sensors", "unplugged", "faulty-sensor", "unknown-kind"}) {
+         {"all-sensors", "two-sensors", "unplugged", "faulty-sensor", "unknown-kind", "replay"}) {
         std::string path = std::string(TARQ_EXAMPLE_DEVICES) + "/" + name + ".ini";
         std::ifstream in(path);
         ASSERT_TRUE(in) << path;
