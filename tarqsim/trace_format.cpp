@@ -156,8 +156,8 @@ bool parse_area(parser &p, std::string_view length, std::string_view bytes, trac
     }
     std::size_t expected = area.length > 0 ? static_cast<std::size_t>(area.length) : 0;
     if (area.bytes.size() != expected) {
-        p.fail(std::to_string(area.bytes.size()) + " bytes given for length " +
-               std::to_string(area.length));
+        p.fail(std::to_string(area.bytes.size()) + (area.bytes.size() == 1 ? " byte" : " bytes") +
+               " given for length " + std::to_string(area.length));
         return false;
     }
     return true;

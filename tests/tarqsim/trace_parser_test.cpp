@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_trace{opened + "callback,1,0x01,0,0,2,000400,0,-\n",
                   "t.trace:4: 3 bytes given for length 2\n"},
         bad_trace{opened + "callback,1,0x01,0,0,-2,00,0,-\n",
-                  "t.trace:4: 1 bytes given for length -2\n"},
+                  "t.trace:4: 1 byte given for length -2\n"},
         bad_trace{opened + "callback,1,0x01,0,0,65537,-,0,-\n",
                   "t.trace:4: bad area length '65537'\n"},
         bad_trace{opened + "callback,1,0x01,0,256,2,0004,0,-\n", "t.trace:4: bad status '256'\n"},
