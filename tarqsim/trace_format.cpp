@@ -377,7 +377,10 @@ void start_line(parser &p, const std::vector<std::string_view> &f) {
         return;
     }
     p.started = true;
-    if (field_count(p, f, 2, "start") && !parse_utc(f[1], p.trace.start_unix_us)) {
+    if (!field_count(p, f, 2, "start")) {
+        return;
+    }
+    if (!parse_utc(f[1], p.trace.start_unix_us)) {
         p.fail("bad start time '" + shown(f[1]) + "' (expected e.g. 2026-01-31T12:00:00.000000Z)");
         return;
     }
@@ -438,6 +441,9 @@ bool parse_trace(std::string_view text, const char *file_name, trace_recording &
         }
         if (line.find('\0') != std::string_view::npos) {
             p.fail("NUL byte in the line");
+            if (p.line == 1) {
+                break; // not a trace at all
+            }
         } else if (p.line == 1) {
             if (!version_line(p, line)) {
                 break;

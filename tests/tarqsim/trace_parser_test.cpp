@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_trace{"tarq-trace,1\ncall,1,TARQOpenDevice,0\n",
                   "t.trace:2: an event before the start line\n"},
         bad_trace{head + "start,2026-01-31T23:59:58Z\n", "t.trace:3: a second start line\n"},
+        bad_trace{"tarq-trace,1\nstart\n", "t.trace:2: start takes 2 fields, got 1\n"},
+        bad_trace{std::string("tar\0\0\nstart\n", 11), "t.trace:1: NUL byte in the line\n"},
         bad_trace{"tarq-trace,1\nstart,2026-02-30T00:00:00Z\n",
                   "t.trace:2: bad start time '2026-02-30T00:00:00Z' (expected e.g. "
                   "2026-01-31T12:00:00.000000Z)\n"},
