@@ -19,7 +19,8 @@ constexpr const char *file_name = "fuzz.trace";
 }
 
 void check_area(const tarqsim::trace_area &area) {
-    std::size_t expected = area.present && area.length > 0 ? static_cast<std::size_t>(area.length) : 0;
+    std::size_t expected =
+        area.present && area.length > 0 ? static_cast<std::size_t>(area.length) : 0;
     if (area.bytes.size() != expected || area.length > tarqsim::max_trace_area) {
         bool shortened = !area.present && !area.bytes.empty();
         broken(shortened ? "bytes for a NULL area" : "area bytes do not match its length");
@@ -29,9 +30,8 @@ void check_area(const tarqsim::trace_area &area) {
 // Every played callback comes once per pass, in order, never before the last.
 void walk_schedule(const tarqsim::recorded_session &session) {
     for (bool loop : {false, true}) {
-        tarqsim::replay_options options{loop, 3.0, session.callbacks.empty()
-                                                       ? 0
-                                                       : session.callbacks.front().offset_us};
+        tarqsim::replay_options options{
+            loop, 3.0, session.callbacks.empty() ? 0 : session.callbacks.front().offset_us};
         tarqsim::replay_cursor cursor;
         std::size_t index = 0;
         int64_t due = 0;

@@ -54,8 +54,7 @@ bool load_library(real_library &lib) {
     }
     if (!find(library, "TARQDebugLevel", lib.debug_level) ||
         !find(library, "TARQOpenDevice", lib.open_device) ||
-        !find(library, "TARQShowVer", lib.show_version) ||
-        !find(library, "TARQQuery", lib.query) ||
+        !find(library, "TARQShowVer", lib.show_version) || !find(library, "TARQQuery", lib.query) ||
         !find(library, "TARQSensorInfo", lib.sensor_info) || !find(library, "TARQInit", lib.init) ||
         !find(library, "TARQCloseDevice", lib.close_device)) {
         complain(std::string(path) + " lacks one of the seven operations");
@@ -81,18 +80,20 @@ void start_trace() {
     }
 }
 
-// Loaded once, on the first call of any operation.
+// Loaded once, on the first call of any operation; nullptr when there is
+// no library to forward to. Only function pointers: nothing to destroy at
+// exit while a callback may still run.
 const real_library *real() {
     static std::once_flag once;
-    static real_library *lib = nullptr;
+    static real_library lib;
+    static bool usable = false;
     std::call_once(once, [] {
-        auto *loaded = new real_library; // never destroyed: callbacks may outlive exit
-        if (load_library(*loaded)) {
-            lib = loaded;
+        usable = load_library(lib);
+        if (usable) {
             start_trace();
         }
     });
-    return lib;
+    return usable ? &lib : nullptr;
 }
 
 std::atomic<TARQDataCallback> program_callback{nullptr};
@@ -167,9 +168,10 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
     uint32_t kind = desc != nullptr ? desc->kind : 0;
     int32_t status = lib->sensor_info(desc);
     write_call("TARQSensorInfo", status,
-               desc != nullptr ? hex32(kind) + "," +
-                                     hex_bytes(reinterpret_cast<const uint8_t *>(desc), sizeof *desc)
-                               : "-");
+               desc != nullptr
+                   ? hex32(kind) + "," +
+                         hex_bytes(reinterpret_cast<const uint8_t *>(desc), sizeof *desc)
+                   : "-");
     return status;
 }
 

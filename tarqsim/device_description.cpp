@@ -399,8 +399,9 @@ void check_trace_keys(parse_state &s) {
     for (const auto &[key, line] : s.device_key_lines) {
         bool option = key.rfind("trace_", 0) == 0;
         if (replayed && key != "trace" && !option) {
-            s.errors.emplace_back(line, "'" + key + "' does not go with 'trace': a replayed device "
-                                                    "answers from its trace");
+            s.errors.emplace_back(line, "'" + key +
+                                            "' does not go with 'trace': a replayed device "
+                                            "answers from its trace");
         } else if (!replayed && option) {
             s.errors.emplace_back(line, "'" + key + "' needs 'trace'");
         }

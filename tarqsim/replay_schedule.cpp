@@ -8,9 +8,9 @@ namespace tarqsim {
 namespace {
 
 std::size_t first_played(const recorded_session &session, int64_t start_us) {
-    auto first = std::lower_bound(
-        session.callbacks.begin(), session.callbacks.end(), start_us,
-        [](const recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
+    auto first =
+        std::lower_bound(session.callbacks.begin(), session.callbacks.end(), start_us,
+                         [](const recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
     return static_cast<std::size_t>(first - session.callbacks.begin());
 }
 
@@ -37,8 +37,8 @@ bool next_replayed(const recorded_session &session, const replay_options &option
         cursor.next = first;
     }
     index = cursor.next++;
-    double recorded = static_cast<double>(cursor.loop_base_us +
-                                          session.callbacks[index].offset_us - options.start_us);
+    double recorded = static_cast<double>(cursor.loop_base_us + session.callbacks[index].offset_us -
+                                          options.start_us);
     due_us = std::llround(recorded / options.speed);
     return true;
 }

@@ -19,8 +19,8 @@ struct replay_options {
 
 struct replay_cursor {
     bool started = false;
-    std::size_t next = 0;      // index of the next callback in the session
-    int64_t loop_base_us = 0;  // recorded time at which the current pass began
+    std::size_t next = 0;     // index of the next callback in the session
+    int64_t loop_base_us = 0; // recorded time at which the current pass began
 };
 
 // The next callback to play and when it is due, in microseconds since the

@@ -108,8 +108,8 @@ bool parse_utc(std::string_view text, int64_t &unix_us) {
     int year = 0;
     unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!parse_decimal(text.substr(0, 4), year) || !two_digits(text, 5, month) ||
-        !two_digits(text, 8, day) || !two_digits(text, 11, hour) ||
-        !two_digits(text, 14, minute) || !two_digits(text, 17, second)) {
+        !two_digits(text, 8, day) || !two_digits(text, 11, hour) || !two_digits(text, 14, minute) ||
+        !two_digits(text, 17, second)) {
         return false;
     }
     std::string_view fraction = text.substr(19, text.size() - 20);
@@ -347,8 +347,8 @@ void callback_line(parser &p, const std::vector<std::string_view> &f) {
     }
     if (cb.has_reading) {
         int32_t status = 0;
-        if (!number_field(p, f[4], "status", status) ||
-            !parse_area(p, f[5], f[6], cb.first) || !parse_area(p, f[7], f[8], cb.second)) {
+        if (!number_field(p, f[4], "status", status) || !parse_area(p, f[5], f[6], cb.first) ||
+            !parse_area(p, f[7], f[8], cb.second)) {
             return;
         }
         if (status < 0 || status > 255) {

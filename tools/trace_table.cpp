@@ -194,12 +194,11 @@ std::string utc_text(int64_t unix_us) {
     year_month_day date{day};
     hh_mm_ss time{at - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 
@@ -212,8 +211,8 @@ std::string fixed_point(int32_t value, int decimals) {
     std::string text = (value < 0 ? "-" : "") + std::to_string(magnitude / scale);
     if (decimals > 0) {
         std::string fraction = std::to_string(magnitude % scale);
-        text += "." + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') +
-                fraction;
+        text +=
+            "." + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
     }
     return text;
 }

@@ -146,13 +146,15 @@ TEST(RecordReplay, RecorderSaysWhatIsMissing) {
         const char *complaint;
         const char *printed;
     } cases[] = {
-        {{recorder_env}, "tarq-record: TARQ_RECORD_LIBRARY is not set: name the library to record\n",
+        {{recorder_env},
+         "tarq-record: TARQ_RECORD_LIBRARY is not set: name the library to record\n",
          "TARQDebugLevel() failed ! (ret=-1)\nTARQOpenDevice() failed ! (ret=-1)\n"},
         {{recorder_env, "TARQ_RECORD_LIBRARY=libtarq.so", "TARQ_RECORD_TRACE=x.trace"},
          "tarq-record: libtarq.so is the recorder itself: name the library to record\n",
          "TARQOpenDevice() failed ! (ret=-1)\n"},
         {{recorder_env, "TARQ_RECORD_LIBRARY=/nowhere/libtarq.so", "TARQ_RECORD_TRACE=x.trace"},
-         "tarq-record: cannot load /nowhere/libtarq.so: ", "TARQOpenDevice() failed ! (ret=-1)\n"},
+         "tarq-record: cannot load /nowhere/libtarq.so: ",
+         "TARQOpenDevice() failed ! (ret=-1)\n"},
         {{recorder_env, library_env, "TARQ_RECORD_TRACE=/nowhere/x.trace"},
          "tarq-record: cannot write /nowhere/x.trace: No such file or directory: nothing is "
          "recorded\n",

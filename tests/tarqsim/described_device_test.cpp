@@ -367,21 +367,26 @@ const std::string trace_head = "tarq-trace,1\nstart,2026-01-31T12:00:00.000000Z\
 // A replayed device answers from its trace: the recorded statuses, version,
 // scan and identity records, and the recorded callbacks whatever is asked.
 TEST(ReplayedDevice, AnswersWhatTheTraceRecorded) {
-    temp_description trace(trace_head +
-                           "call,1,TARQDebugLevel,0,0\n"
-                           "call,2,TARQOpenDevice,0\n"
-                           "call,3,TARQShowVer,0,5,5245432031\n"
-                           "call,4,TARQSensorInfo,-20,0x08,"
-                           "08000000" "515100000000000000" "313200000000000000"
-                           "5353000000000000000000000000000000" "09\n"
-                           "call,5,TARQSensorInfo,0,0x04,"
-                           "04000000" "505000000000000000" "464600000000000000"
-                           "5345000000000000000000000000000000" "03\n"
-                           "monitor,6,20,0x0C,1\n"
-                           "callback,1000,0x04,0,3,2,02FF,0,-\n"
-                           "callback,1001,0x08,-7,0,0,-,0,-\n"
-                           "callback,2000,0x80,0,5,1,AB,0,\n"
-                           "call,7,TARQInit,0,1\n");
+    temp_description trace(trace_head + "call,1,TARQDebugLevel,0,0\n"
+                                        "call,2,TARQOpenDevice,0\n"
+                                        "call,3,TARQShowVer,0,5,5245432031\n"
+                                        "call,4,TARQSensorInfo,-20,0x08,"
+                                        "08000000"
+                                        "515100000000000000"
+                                        "313200000000000000"
+                                        "5353000000000000000000000000000000"
+                                        "09\n"
+                                        "call,5,TARQSensorInfo,0,0x04,"
+                                        "04000000"
+                                        "505000000000000000"
+                                        "464600000000000000"
+                                        "5345000000000000000000000000000000"
+                                        "03\n"
+                                        "monitor,6,20,0x0C,1\n"
+                                        "callback,1000,0x04,0,3,2,02FF,0,-\n"
+                                        "callback,1001,0x08,-7,0,0,-,0,-\n"
+                                        "callback,2000,0x80,0,5,1,AB,0,\n"
+                                        "call,7,TARQInit,0,1\n");
     temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
     child_result r = run_in_child(replay.path, [] {
         std::string t = "level " + std::to_string(TARQDebugLevel(0));

@@ -26,25 +26,35 @@ parsed parse(const std::string &text) {
 const std::string head = "tarq-trace,1\nstart,2026-01-31T23:59:58.250000Z\n";
 
 // The identity record of CO2 as a library fills it: kind, pid, fw, sn, status.
-const std::string co2_record = "04000000" "43442D4E3430000000" "332E302E3500000000"
-                               "4344323231314330303933000000000000" "03";
+const std::string co2_record = "04000000"
+                               "43442D4E3430000000"
+                               "332E302E3500000000"
+                               "4344323231314330303933000000000000"
+                               "03";
 
-const std::string sample = head + "# a comment line, and an empty one\n\n"
-                                  "call,10,TARQDebugLevel,0,2\n"
-                                  "call,20,TARQOpenDevice,0\r\n"
-                                  "call,30,TARQShowVer,0,9,53494D20312E302E30\n"
-                                  "call,40,TARQQuery,0,0x84\n"
-                                  "call,50,TARQSensorInfo,0,0x04," + co2_record + "\n"
-                                  "call,60,TARQSensorInfo,-20,0x08," + co2_record + "\n"
-                                  "call,61,TARQSensorInfo,-9,0x08," + co2_record + "\n"
-                                  "monitor,70,200,0x8C,1\n"
-                                  "callback,5,0x04,0,3,2,02FF,0,-\n"
-                                  "call,80,TARQInit,0,1\n"
-                                  "callback,200000,0x08,-7,0,0,-,0,-\n"
-                                  "callback,200001,0x80,0,0,3,01020A,0,\n"
-                                  "callback,200002,0x80,0,-\n"
-                                  "call,90,TARQInit,0,0\n"
-                                  "call,95,TARQCloseDevice,0\n";
+const std::string sample = head +
+                           "# a comment line, and an empty one\n\n"
+                           "call,10,TARQDebugLevel,0,2\n"
+                           "call,20,TARQOpenDevice,0\r\n"
+                           "call,30,TARQShowVer,0,9,53494D20312E302E30\n"
+                           "call,40,TARQQuery,0,0x84\n"
+                           "call,50,TARQSensorInfo,0,0x04," +
+                           co2_record +
+                           "\n"
+                           "call,60,TARQSensorInfo,-20,0x08," +
+                           co2_record +
+                           "\n"
+                           "call,61,TARQSensorInfo,-9,0x08," +
+                           co2_record +
+                           "\n"
+                           "monitor,70,200,0x8C,1\n"
+                           "callback,5,0x04,0,3,2,02FF,0,-\n"
+                           "call,80,TARQInit,0,1\n"
+                           "callback,200000,0x08,-7,0,0,-,0,-\n"
+                           "callback,200001,0x80,0,0,3,01020A,0,\n"
+                           "callback,200002,0x80,0,-\n"
+                           "call,90,TARQInit,0,0\n"
+                           "call,95,TARQCloseDevice,0\n";
 
 TEST(TraceParser, ReadsEveryEvent) {
     parsed p = parse(sample);

@@ -112,9 +112,9 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
     EXPECT_EQ(table.rows[0][column(table, "Temperature (\u00b0C)")], "22.47");
 
     // The program replays the same trace, fast.
-    program_run run({.setup_ini = ini_text({.debug_level = 2, .auto_scan = true,
-                                            .check_status = true}),
-                     .device = "[device]\ntrace = " + shipped_trace + "\ntrace_speed = 50\n"});
+    program_run run(
+        {.setup_ini = ini_text({.debug_level = 2, .auto_scan = true, .check_status = true}),
+         .device = "[device]\ntrace = " + shipped_trace + "\ntrace_speed = 50\n"});
     for (int tries = 0; deliveries(run.err()) < count(text, "\ncallback,"); ++tries) {
         ASSERT_LT(tries, 2000) << run.err();
         ASSERT_TRUE(run.running());
@@ -130,10 +130,14 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
         const char *column;
         int decimals;
     } quantities[] = {
-        {"HCHO", "HCHO (ppm)", 2},          {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
-        {"PM10", "PM10 (\u00b5g/m\u00b3)", 1}, {"CO2", "CO2 (ppm)", 0},
-        {"CO", "CO (ppm)", 1},              {"O3", "O3 (ppm)", 2},
-        {"TVOC", "TVOC (ppm)", 3},          {"TEMP", "Temperature (\u00b0C)", 2},
+        {"HCHO", "HCHO (ppm)", 2},
+        {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
+        {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
+        {"CO2", "CO2 (ppm)", 0},
+        {"CO", "CO (ppm)", 1},
+        {"O3", "O3 (ppm)", 2},
+        {"TVOC", "TVOC (ppm)", 3},
+        {"TEMP", "Temperature (\u00b0C)", 2},
         {"RH", "RH (%)", 2},
     };
     std::size_t errors = 0;
@@ -142,8 +146,9 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
         const std::vector<std::string> &row = table.rows[r];
         for (const auto &q : quantities) {
             auto value = printed[r].values.find(q.label);
-            EXPECT_EQ(row[column(table, q.column)],
-                      value == printed[r].values.end() ? "" : fixed_point(value->second, q.decimals))
+            EXPECT_EQ(row[column(table, q.column)], value == printed[r].values.end()
+                                                        ? ""
+                                                        : fixed_point(value->second, q.decimals))
                 << q.label;
         }
         for (const char *kind : {"CO2", "CO", "O3", "TVOC"}) {
