@@ -1,22 +1,16 @@
 // The trace parser on arbitrary texts, with the promises its header makes
 // checked on every result, and the replay's schedule walked over each
 // parsed session.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "broken_promise.h"
 #include "replay_schedule.h"
 #include "trace_format.h"
 
 namespace {
 
 constexpr const char *file_name = "fuzz.trace";
-
-[[noreturn]] void broken(const char *what) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
 
 void check_area(const tarqsim::trace_area &area) {
     std::size_t expected =
@@ -72,19 +66,6 @@ void check_trace(const tarqsim::trace_recording &trace) {
     }
 }
 
-// One "<file_name>:<line>: <message>\n" per problem.
-void check_error(const std::string &error) {
-    if (error.empty() || error.back() != '\n') {
-        broken("error text empty or not ending in a line feed");
-    }
-    const std::string prefix = std::string(file_name) + ":";
-    for (size_t start = 0; start < error.size(); start = error.find('\n', start) + 1) {
-        if (error.compare(start, prefix.size(), prefix) != 0) {
-            broken("error line without the file name");
-        }
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -94,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tarqsim::parse_trace(text, file_name, trace, error)) {
         check_trace(trace);
     } else {
-        check_error(error);
+        check_error_lines(error, file_name);
     }
     return 0;
 }

@@ -146,17 +146,7 @@ void monitor::deliver_recorded(const recorded_callback &recorded) {
         hand_over(recorded.error_code, recorded.kind, nullptr);
         return;
     }
-    // A present area of no bytes still gets a pointer, as it was recorded.
-    static const uint8_t no_bytes[1] = {0};
-    const auto area = [](const trace_area &a) {
-        return a.present ? (a.bytes.empty() ? no_bytes : a.bytes.data()) : nullptr;
-    };
-    SensorReading reading{};
-    reading.first_data = area(recorded.first);
-    reading.first_len = recorded.first.length;
-    reading.second_data = area(recorded.second);
-    reading.second_len = recorded.second.length;
-    reading.status = recorded.status;
+    SensorReading reading = recorded_reading(recorded);
     hand_over(recorded.error_code, recorded.kind, &reading);
 }
 

@@ -475,6 +475,20 @@ bool parse_trace(std::string_view text, const char *file_name, trace_recording &
     return true;
 }
 
+SensorReading recorded_reading(const recorded_callback &callback) {
+    static const uint8_t no_bytes[1] = {0};
+    const auto area = [](const trace_area &a) {
+        return a.present ? (a.bytes.empty() ? no_bytes : a.bytes.data()) : nullptr;
+    };
+    SensorReading reading{};
+    reading.first_data = area(callback.first);
+    reading.first_len = callback.first.length;
+    reading.second_data = area(callback.second);
+    reading.second_len = callback.second.length;
+    reading.status = callback.status;
+    return reading;
+}
+
 const recorded_session *first_session(const trace_recording &trace) {
     for (const recorded_session &session : trace.sessions) {
         if (session.init_status) {

@@ -82,6 +82,11 @@ struct trace_recording {
     std::vector<recorded_session> sessions;
 };
 
+// The reading a recorded callback carried, pointing into its bytes; a
+// present area of no bytes still gets a pointer, as it was recorded. Only
+// for callbacks with a reading.
+SensorReading recorded_reading(const recorded_callback &callback);
+
 // Parses a trace. On failure returns false and sets error to one line per
 // problem (at most a few), "<file_name>:<line>: <message>", each ending in
 // a line feed.

@@ -79,23 +79,8 @@ std::string kind_name(uint32_t kind) {
     return text;
 }
 
-// The reading as the program's callback sees it.
-SensorReading as_delivered(const recorded_callback &cb) {
-    static const uint8_t no_bytes[1] = {0};
-    const auto area = [](const tarqsim::trace_area &a) {
-        return a.present ? (a.bytes.empty() ? no_bytes : a.bytes.data()) : nullptr;
-    };
-    SensorReading r{};
-    r.first_data = area(cb.first);
-    r.first_len = cb.first.length;
-    r.second_data = area(cb.second);
-    r.second_len = cb.second.length;
-    r.status = cb.status;
-    return r;
-}
-
 bool decoded(const recorded_callback &cb) {
-    SensorReading r = as_delivered(cb);
+    SensorReading r = tarqsim::recorded_reading(cb);
     return cb.has_reading && reading_decodable(cb.kind, &r);
 }
 
@@ -175,7 +160,7 @@ void fill(const layout &l, const recorded_callback &cb, std::vector<std::string>
         return;
     }
     const kind_columns &k = *known(cb.kind);
-    SensorReading r = as_delivered(cb);
+    SensorReading r = tarqsim::recorded_reading(cb);
     std::size_t at = l.values.at(cb.kind);
     for (const quantity &q : k.quantities) {
         row[at++] = fixed_point(q.value(r), q.decimals);
