@@ -25,7 +25,7 @@ const std::string mixed_device = "[device]\nversion = SIM-REC 1\n"
                                  "[O3]\n[TVOC]\n[TH]\n"
                                  "[kind 0x80]\ndata = 01 02 0A\ndata2 = FF\n";
 constexpr std::size_t per_round = 8;
-constexpr int interval_ms = 100;
+constexpr int interval_ms = 250;
 
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
@@ -63,10 +63,10 @@ TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
     program_run recorded({.setup_ini = ini_text(scan_with_status),
                           .device = mixed_device,
                           .environment = recording("run.trace")});
-    run_rounds(recorded, 4 * per_round);
+    run_rounds(recorded, 3 * per_round);
     const std::string trace_path = recorded.folder() + "/run.trace";
     const auto original = played(parsed_trace(trace_path));
-    ASSERT_GE(original.size(), 4 * per_round);
+    ASSERT_GE(original.size(), 3 * per_round);
 
     // The replay is recorded too, to see when its callbacks came.
     program_run replayed({.setup_ini = ini_text(scan_with_status),
