@@ -30,8 +30,13 @@ constexpr int interval_ms = 250;
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
 
+// LeakSanitizer's check at exit never ends when the program exits from its
+// console thread with a second libtarq loaded by the recorder (its tracer
+// dies and it waits for it): in sanitizer builds these runs go without it.
+const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+
 std::vector<std::string> recording(const std::string &trace) {
-    return {recorder_env, library_env, "TARQ_RECORD_TRACE=" + trace};
+    return {recorder_env, library_env, "TARQ_RECORD_TRACE=" + trace, no_leak_check};
 }
 
 // Lets rounds of readings go by, then presses Ctrl+C halfway between two
