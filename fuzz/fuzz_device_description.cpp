@@ -1,19 +1,13 @@
 // The simulated device's description parser on arbitrary texts, with the
 // promises its header makes checked on every result.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "broken_promise.h"
 #include "device_description.h"
 
 namespace {
 
 constexpr const char *file_name = "fuzz.ini";
-
-[[noreturn]] void broken(const char *what) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
 
 void check_device(const tarqsim::device_description &device) {
     if (device.version.size() > tarqsim::max_version_length) {
@@ -44,19 +38,6 @@ void check_device(const tarqsim::device_description &device) {
     }
 }
 
-// One "<file_name>:<line>: <message>\n" per problem.
-void check_error(const std::string &error) {
-    if (error.empty() || error.back() != '\n') {
-        broken("error text empty or not ending in a line feed");
-    }
-    const std::string prefix = std::string(file_name) + ":";
-    for (size_t start = 0; start < error.size(); start = error.find('\n', start) + 1) {
-        if (error.compare(start, prefix.size(), prefix) != 0) {
-            broken("error line without the file name");
-        }
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tarqsim::parse_device_description(text.c_str(), file_name, device, error)) {
         check_device(device);
     } else {
-        check_error(error);
+        check_error_lines(error, file_name);
     }
     return 0;
 }

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 dir=$root/build-fuzz
 targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description
-  fuzz_ini_reader_differential)
+  fuzz_ini_reader_differential fuzz_trace_parser)
 
 budget=${1:-10}
 if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then
@@ -57,6 +57,8 @@ for t in "${targets[@]}"; do
         "$corpus"/
       cp "$root/examples/setup.ini" "$corpus/example-setup.ini"
       for f in "$root"/examples/devices/*.ini; do
+        cp "$f" "$corpus/example-$(basename "$f")"; done ;;
+    fuzz_trace_parser) for f in "$root"/examples/devices/*.trace; do
         cp "$f" "$corpus/example-$(basename "$f")"; done ;;
   esac
   log=$dir/run/$t.log

@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# -- record and replay: the trace chart's test draws with gnuplot --------
+bash scripts/install-deps.sh gnuplot-nox
+# -- end of record and replay ---------------------------------------------
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -37,6 +38,31 @@ void print_errors(const std::string &errors) {
     }
 }
 
+// The trace is named relative to the description's folder.
+std::string trace_path(const char *description_path, const std::string &trace) {
+    std::filesystem::path named(trace);
+    if (named.is_absolute()) {
+        return trace;
+    }
+    return (std::filesystem::path(description_path).parent_path() / named).string();
+}
+
+bool load_trace(const char *description_path, loaded_description &loaded) {
+    std::string path = trace_path(description_path, loaded.device.trace);
+    std::string text;
+    if (!read_file(path.c_str(), text)) {
+        return false;
+    }
+    trace_recording trace;
+    std::string errors;
+    if (!parse_trace(text, path.c_str(), trace, errors)) {
+        print_errors(errors);
+        return false;
+    }
+    loaded.trace = std::move(trace);
+    return true;
+}
+
 loaded_description load() {
     loaded_description loaded;
     loaded.device = default_device();
@@ -58,6 +84,9 @@ loaded_description load() {
     std::string errors;
     if (!parse_device_description(text.c_str(), path, loaded.device, errors)) {
         print_errors(errors);
+        return loaded;
+    }
+    if (!loaded.device.trace.empty() && !load_trace(path, loaded)) {
         return loaded;
     }
     loaded.usable = true;

@@ -3,13 +3,17 @@
 #ifndef TARQSIM_DESCRIPTION_LOADER_H
 #define TARQSIM_DESCRIPTION_LOADER_H
 
+#include <optional>
+
 #include "device_description.h"
+#include "trace_format.h"
 
 namespace tarqsim {
 
 struct loaded_description {
     bool usable = true; // false: the file was unreadable or malformed
     device_description device;
+    std::optional<trace_recording> trace; // set when the description names one
 };
 
 const loaded_description &current_description();

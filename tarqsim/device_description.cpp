@@ -38,6 +38,9 @@ constexpr known_kind known_kinds[] = {
 
 constexpr std::array<uint8_t, 4> default_th_sn = {0x5A, 0x31, 0x0C, 0x7E};
 
+// A week: far beyond any trace worth replaying, and no overflow in microseconds.
+constexpr int64_t max_trace_start_ms = 7 * 24 * 3600 * 1000LL;
+
 bool is_single_bit(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
@@ -101,6 +104,15 @@ template <typename T> bool parse_integer(const std::string &text, T &out) {
     return true;
 }
 
+// A plain decimal factor such as 2 or 0.5, within (0, 1000].
+bool parse_speed(const std::string &text, double &out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+        return false;
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && out > 0 && out <= 1000;
+}
+
 bool parse_bytes(const std::string &text, std::vector<uint8_t> &out) {
     out.clear();
     std::size_t i = 0;
@@ -156,6 +168,8 @@ struct parse_state {
     std::map<uint32_t, kind_section> kinds;
     std::map<std::string, uint32_t> section_kind; // section name -> kind bit, 0 for [device]
     std::set<std::string> seen_keys;              // "section\nkey"
+    std::map<std::string, int> device_key_lines;  // key -> line, in [device]
+    int first_kind_line = 0;                      // line of the first sensor section
     std::vector<std::pair<int, std::string>> errors;
 
     void fail(const std::string &message) { errors.emplace_back(line, message); }
@@ -198,6 +212,9 @@ void begin_section(parse_state &s, const std::string &name) {
     }
     s.section_kind[name] = bit;
     s.kinds[bit].sensor = default_sensor(bit);
+    if (s.first_kind_line == 0) {
+        s.first_kind_line = s.line;
+    }
 }
 
 // Section headers as inih reads them: "[" name "]" after leading blanks.
@@ -266,6 +283,18 @@ void device_key(parse_state &s, const std::string &key, const std::string &value
         ok = parse_integer(value, d.query_status);
     } else if (key == "init_status") {
         ok = parse_integer(value, d.init_status);
+    } else if (key == "trace") {
+        ok = !value.empty();
+        d.trace = value;
+    } else if (key == "trace_loop") {
+        uint8_t v = 0;
+        ok = parse_integer(value, v) && v <= 1;
+        d.trace_loop = v == 1;
+    } else if (key == "trace_speed") {
+        ok = parse_speed(value, d.trace_speed);
+    } else if (key == "trace_start") {
+        ok = parse_integer(value, d.trace_start_ms) && d.trace_start_ms >= 0 &&
+             d.trace_start_ms <= max_trace_start_ms;
     } else {
         s.fail("unknown key '" + key + "' in [device]");
         return;
@@ -355,11 +384,32 @@ int handle_key(void *user, const char *section, const char *name, const char *va
         return 1;
     }
     if (found->second == 0) {
+        s.device_key_lines[key] = s.line;
         device_key(s, key, value);
     } else if (!sensor_key(s, s.kinds[found->second], key, value)) {
         s.fail("unknown key '" + key + "' in [" + sec + "]");
     }
     return 1;
+}
+
+// A replayed device answers from its trace alone: nothing else may be
+// described beside it, and the trace options need a trace.
+void check_trace_keys(parse_state &s) {
+    bool replayed = s.device_key_lines.count("trace") != 0;
+    for (const auto &[key, line] : s.device_key_lines) {
+        bool option = key.rfind("trace_", 0) == 0;
+        if (replayed && key != "trace" && !option) {
+            s.errors.emplace_back(line, "'" + key +
+                                            "' does not go with 'trace': a replayed device "
+                                            "answers from its trace");
+        } else if (!replayed && option) {
+            s.errors.emplace_back(line, "'" + key + "' needs 'trace'");
+        }
+    }
+    if (replayed && s.first_kind_line != 0) {
+        s.errors.emplace_back(s.first_kind_line, "sensor sections do not go with 'trace': a "
+                                                 "replayed device answers from its trace");
+    }
 }
 
 void finish(parse_state &s) {
@@ -417,6 +467,7 @@ bool parse_device_description(const char *text, const char *file_name, device_de
     s.file_name = file_name;
     s.device = default_device();
     int result = ini_parse_stream(read_line, &s, handle_key, &s);
+    check_trace_keys(s);
     // inih reports only the first line it could not read (a missing "=" or
     // "]"); ours are listed already if that line was one of them.
     if (result > 0 && std::none_of(s.errors.begin(), s.errors.end(),

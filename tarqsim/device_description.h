@@ -45,6 +45,12 @@ struct device_description {
     int32_t query_status = 0;
     int32_t init_status = 0;
     std::vector<sensor_description> sensors; // attached only, in kind-bit order
+    // A recorded run to play instead: the file as written in the description
+    // (relative to its folder), and how to play it.
+    std::string trace;
+    bool trace_loop = false;
+    double trace_speed = 1.0;
+    int64_t trace_start_ms = 0;
 };
 
 // The device with nothing configured: all seven sensors attached.

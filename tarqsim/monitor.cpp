@@ -57,8 +57,9 @@ void fill_known(const sensor_description &sensor, raw_pair raw, reading_buffers 
 
 } // namespace
 
-monitor::monitor(const device_description &device, const monitor_settings &settings)
-    : device_(device), settings_(settings), room_(device.seed) {}
+monitor::monitor(const device_description &device, const monitor_settings &settings,
+                 std::optional<replay_plan> replay)
+    : device_(device), settings_(settings), replay_(replay), room_(device.seed) {}
 
 bool monitor::on_monitor_thread() {
     return monitor_thread;
@@ -82,6 +83,14 @@ void monitor::join() {
 
 void monitor::run() {
     monitor_thread = true;
+    if (replay_) {
+        run_replay();
+    } else {
+        run_room();
+    }
+}
+
+void monitor::run_room() {
     auto interval = std::chrono::milliseconds(settings_.interval_ms);
     std::unique_lock<std::mutex> lock(mutex_);
     // Absolute schedule: a slow callback does not push later ticks back.
@@ -97,6 +106,39 @@ void monitor::run() {
         }
         next_tick += interval;
     }
+}
+
+// The recorded callbacks at their recorded times from the start, on an
+// absolute schedule; once they are all played the thread waits for the stop.
+void monitor::run_replay() {
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    replay_cursor cursor;
+    std::size_t index = 0;
+    int64_t due_us = 0;
+    while (!stop_requested_) {
+        if (replay_->session == nullptr ||
+            !next_replayed(*replay_->session, replay_->options, cursor, index, due_us)) {
+            wake_.wait(lock, [this] { return stop_requested_; });
+            break;
+        }
+        auto due = started + std::chrono::microseconds(due_us);
+        if (wake_.wait_until(lock, due, [this] { return stop_requested_; })) {
+            break;
+        }
+        lock.unlock();
+        deliver_recorded(replay_->session->callbacks[index]);
+        lock.lock();
+    }
+}
+
+void monitor::deliver_recorded(const recorded_callback &recorded) {
+    if (!recorded.has_reading) {
+        hand_over(recorded.error_code, recorded.kind, nullptr);
+        return;
+    }
+    SensorReading reading = recorded_reading(recorded);
+    hand_over(recorded.error_code, recorded.kind, &reading);
 }
 
 void monitor::deliver(uint32_t kind) {
@@ -122,12 +164,16 @@ void monitor::deliver(uint32_t kind) {
             reading.status = sensor->status;
         }
     }
+    hand_over(error_code, kind, &reading);
+}
+
+void monitor::hand_over(int32_t error_code, uint32_t kind, SensorReading *reading) {
     if (error_code == 0) {
         debug_line(2, "reading 0x%02X", kind);
     } else {
         debug_line(2, "error report 0x%02X code %d", kind, error_code);
     }
-    settings_.callback(error_code, kind, &reading);
+    settings_.callback(error_code, kind, reading);
     ++(error_code == 0 ? readings_ : error_reports_);
 }
 

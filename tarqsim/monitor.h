@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sensorlib/tarq.h>
 
 #include "device_description.h"
+#include "replay_schedule.h"
 #include "room_model.h"
 
 namespace tarqsim {
@@ -25,9 +27,17 @@ struct monitor_settings {
     TARQDataCallback callback = nullptr;
 };
 
+// A recorded session to play instead of the room; nothing is played
+// without one.
+struct replay_plan {
+    const recorded_session *session = nullptr;
+    replay_options options;
+};
+
 class monitor {
 public:
-    monitor(const device_description &device, const monitor_settings &settings);
+    monitor(const device_description &device, const monitor_settings &settings,
+            std::optional<replay_plan> replay = std::nullopt);
     monitor(const monitor &) = delete;
     monitor &operator=(const monitor &) = delete;
 
@@ -47,10 +57,15 @@ public:
 
 private:
     void run();
+    void run_room();
+    void run_replay();
     void deliver(uint32_t kind);
+    void deliver_recorded(const recorded_callback &recorded);
+    void hand_over(int32_t error_code, uint32_t kind, SensorReading *reading);
 
     const device_description &device_;
     const monitor_settings settings_;
+    const std::optional<replay_plan> replay_;
     room_model room_;
     std::array<uint64_t, 32> delivered_{}; // per kind bit, for error_every
 

@@ -11,6 +11,7 @@
 #include "description_loader.h"
 #include "monitor.h"
 #include "status_codes.h"
+#include "trace_answers.h"
 
 using namespace tarqsim;
 
@@ -65,6 +66,16 @@ void stop_monitoring() {
     s.stopped.notify_all();
 }
 
+// A replayed device plays the callbacks of its trace instead of the room.
+std::optional<replay_plan> replay_of(const loaded_description &loaded) {
+    if (!loaded.trace) {
+        return std::nullopt;
+    }
+    const device_description &d = loaded.device;
+    return replay_plan{first_session(*loaded.trace),
+                       {d.trace_loop, d.trace_speed, d.trace_start_ms * 1000}};
+}
+
 int32_t start_monitoring(const MonitorParam *param) {
     if (param == nullptr || param->interval <= 0 || param->sensor_mask == 0 ||
         param->callback == nullptr) {
@@ -79,11 +90,12 @@ int32_t start_monitoring(const MonitorParam *param) {
     if (s.monitoring != phase::idle) {
         return status_wrong_state;
     }
-    if (loaded.device.init_status != 0) {
-        return loaded.device.init_status;
+    int32_t configured = loaded.trace ? replayed_init(*loaded.trace) : loaded.device.init_status;
+    if (configured != 0) {
+        return configured;
     }
     monitor_settings settings{param->interval, param->sensor_mask, param->callback};
-    auto started = std::make_unique<monitor>(loaded.device, settings);
+    auto started = std::make_unique<monitor>(loaded.device, settings, replay_of(loaded));
     try {
         started->start();
     } catch (const std::system_error &) {
@@ -112,7 +124,11 @@ int32_t fill_sensor_info(SensorDesc *desc) {
     if (!device_open()) {
         return status_no_device;
     }
-    const sensor_description *sensor = find_sensor(current_description().device, desc->kind);
+    const loaded_description &loaded = current_description();
+    if (loaded.trace) {
+        return replayed_sensor_info(*loaded.trace, desc);
+    }
+    const sensor_description *sensor = find_sensor(loaded.device, desc->kind);
     if (sensor == nullptr) {
         return status_not_attached;
     }
@@ -138,7 +154,11 @@ int32_t query(uint32_t *attached) {
     if (!device_open()) {
         return status_no_device;
     }
-    const device_description &device = current_description().device;
+    const loaded_description &loaded = current_description();
+    if (loaded.trace) {
+        return replayed_query(*loaded.trace, attached);
+    }
+    const device_description &device = loaded.device;
     if (device.query_status != 0) {
         return device.query_status;
     }
@@ -153,7 +173,11 @@ int32_t show_version(char *version) {
     if (!device_open()) {
         return status_no_device;
     }
-    const device_description &device = current_description().device;
+    const loaded_description &loaded = current_description();
+    if (loaded.trace) {
+        return replayed_version(*loaded.trace, version);
+    }
+    const device_description &device = loaded.device;
     if (device.version_status != 0) {
         return device.version_status;
     }
@@ -174,8 +198,9 @@ int32_t open_device() {
     if (s.open) {
         return status_wrong_state;
     }
-    if (loaded.device.open_status != 0) {
-        return loaded.device.open_status;
+    int32_t configured = loaded.trace ? replayed_open(*loaded.trace) : loaded.device.open_status;
+    if (configured != 0) {
+        return configured;
     }
     s.open = true;
     return status_ok;
@@ -186,8 +211,11 @@ int32_t change_debug_level(int32_t level) {
     if (level < 0) {
         return status_bad_argument;
     }
-    if (loaded.usable && loaded.device.debug_level_status != 0) {
-        return loaded.device.debug_level_status;
+    int32_t configured = !loaded.usable ? 0
+                         : loaded.trace ? replayed_debug_level(*loaded.trace)
+                                        : loaded.device.debug_level_status;
+    if (configured != 0) {
+        return configured;
     }
     set_debug_level(level);
     return status_ok;

@@ -4,37 +4,9 @@
 
 #include "config/ini_config.h"
 #include "platform/console.h"
+#include "readings/conversions.h"
 
 namespace {
-
-// Bytes a known kind reads from its areas; a reading that carries less is
-// dumped raw instead, so nothing is read past what the library delivered.
-constexpr int32_t value_bytes = 2;
-constexpr int32_t th_bytes = 4;
-
-bool carries(const uint8_t *data, int32_t len, int32_t needed) {
-    return data != nullptr && len >= needed;
-}
-
-// Raw values arrive high byte first.
-int32_t raw16(const uint8_t *bytes) {
-    return bytes[0] * 256 + bytes[1];
-}
-
-int32_t temperature(int32_t raw) {
-    return raw * 17500 / 65535 - 4500;
-}
-
-int32_t humidity(int32_t raw) {
-    int32_t value = raw * 12500 / 65535 - 600;
-    if (value > 10000) {
-        value = 10000;
-    }
-    if (value < 0) {
-        value = 0;
-    }
-    return value;
-}
 
 void print_error(int32_t error_code, uint32_t name) {
     std::printf("error_code: %d, name: %X\n", error_code, name);
@@ -76,21 +48,21 @@ void print_dump(uint32_t name, const SensorReading *reading) {
 }
 
 void print_hcho(const SensorReading *reading) {
-    std::printf("HCHO  [ unit: 0.01    ppm ] : %-5d\n", raw16(reading->first_data));
+    std::printf("HCHO  [ unit: 0.01    ppm ] : %-5d\n", reading_raw16(reading->first_data));
 }
 
 void print_pm(const SensorReading *reading) {
     std::printf("PM2.5 [ unit: 0.1  ug/m^3 ] : %-5d\n"
                 "PM10  [ unit: 0.1  ug/m^3 ] : %-5d\n",
-                raw16(reading->first_data), raw16(reading->second_data));
+                reading_raw16(reading->first_data), reading_raw16(reading->second_data));
 }
 
 // The status part is optional; the label stays a literal so each line is
 // still one printf call.
 #define PRINT_WITH_STATUS(label, reading)                                                          \
-    (ini_item.check_status                                                                         \
-         ? std::printf(label " (status: %d)\n", raw16((reading)->first_data), (reading)->status)   \
-         : std::printf(label "\n", raw16((reading)->first_data)))
+    (ini_item.check_status ? std::printf(label " (status: %d)\n",                                  \
+                                         reading_raw16((reading)->first_data), (reading)->status)  \
+                           : std::printf(label "\n", reading_raw16((reading)->first_data)))
 
 void print_co2(const SensorReading *reading) {
     PRINT_WITH_STATUS("CO2   [ unit: 1       ppm ] : %-5d", reading);
@@ -113,26 +85,8 @@ void print_tvoc(const SensorReading *reading) {
 void print_th(const SensorReading *reading) {
     std::printf("TEMP  [ unit: 0.01      C ] : %-5d\n"
                 "RH    [ unit: 0.01      %% ] : %-5d\n",
-                temperature(raw16(reading->first_data)), humidity(raw16(reading->first_data + 2)));
-}
-
-// Whether the reading is a kind we decode and carries the bytes it needs.
-bool decodable(uint32_t name, const SensorReading *reading) {
-    switch (name) {
-    case SENSOR_HCHO:
-    case SENSOR_CO2:
-    case SENSOR_CO:
-    case SENSOR_O3:
-    case SENSOR_TVOC:
-        return carries(reading->first_data, reading->first_len, value_bytes);
-    case SENSOR_PM:
-        return carries(reading->first_data, reading->first_len, value_bytes) &&
-               carries(reading->second_data, reading->second_len, value_bytes);
-    case SENSOR_TH:
-        return carries(reading->first_data, reading->first_len, th_bytes);
-    default:
-        return false;
-    }
+                th_temperature(reading_raw16(reading->first_data)),
+                th_humidity(reading_raw16(reading->first_data + 2)));
 }
 
 void print_reading(uint32_t name, const SensorReading *reading) {
@@ -140,7 +94,7 @@ void print_reading(uint32_t name, const SensorReading *reading) {
     if (reading == nullptr) {
         reading = &empty; // nothing delivered: the dump shows just that
     }
-    if (!decodable(name, reading)) {
+    if (!reading_decodable(name, reading)) {
         print_dump(name, reading);
         return;
     }

@@ -14,18 +14,6 @@ namespace {
 
 using namespace e2e;
 
-std::string ini_text(const shown_config &c) {
-    const char *keys[] = {"HCHO", "PM", "CO2", "CO", "O3", "TVOC", "TH"};
-    std::string text = "[setting]\ndebug_level = " + std::to_string(c.debug_level) + "\n";
-    text += "[monitor]\ninterval = " + std::to_string(c.interval) + "\n";
-    text += "auto_scan = " + std::string(c.auto_scan ? "1" : "0") + "\n";
-    text += "check_status = " + std::string(c.check_status ? "1" : "0") + "\n[sensor]\n";
-    for (int i = 0; i < 7; ++i) {
-        text += std::string(keys[i]) + " = " + c.enables[i] + "\n";
-    }
-    return text;
-}
-
 std::string identity(const char *kind, const char *pid, const char *fw, const char *sn,
                      int status = -1) {
     std::string text = std::string("\n[") + kind + " sensor information]\n" +

@@ -35,6 +35,19 @@ inline std::string config_block(const shown_config &c) {
     return text + "\n----------------------------------\n\n";
 }
 
+// The setup.ini that makes the program show config_block(c).
+inline std::string ini_text(const shown_config &c) {
+    const char *keys[] = {"HCHO", "PM", "CO2", "CO", "O3", "TVOC", "TH"};
+    std::string text = "[setting]\ndebug_level = " + std::to_string(c.debug_level) + "\n";
+    text += "[monitor]\ninterval = " + std::to_string(c.interval) + "\n";
+    text += "auto_scan = " + std::string(c.auto_scan ? "1" : "0") + "\n";
+    text += "check_status = " + std::string(c.check_status ? "1" : "0") + "\n[sensor]\n";
+    for (int i = 0; i < 7; ++i) {
+        text += std::string(keys[i]) + " = " + c.enables[i] + "\n";
+    }
+    return text;
+}
+
 inline std::string succeeded(const std::string &operation) {
     return operation + "() successfully !\n";
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <sensorlib/tarq.h>
@@ -345,9 +346,92 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return then(open_query_info(0x80), [] { return readings(0x80, 2); }); },
                      "open 0\nquery 0 mask 0xC4\ninfo 0x80 0 EXT-80 0.9.1 EX80000001 0\n"
                      "0x80 code 0 first 01020A second FF status 0\n"
-                     "0x80 code 0 first 01020A second FF status 0\n"}),
+                     "0x80 code 0 first 01020A second FF status 0\n"},
+        example_case{"replay", [] { return open_query_info(SENSOR_CO); },
+                     "open 0\nquery 0 mask 0xFF\ninfo 0x08 -20\n"}),
     [](const testing::TestParamInfo<example_case> &row) {
         std::string name = row.param.file;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;
     });
+
+namespace {
+
+std::string base_name(const std::string &path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+const std::string trace_head = "tarq-trace,1\nstart,2026-01-31T12:00:00.000000Z\n";
+
+} // namespace
+
+// A replayed device answers from its trace: the recorded statuses, version,
+// scan and identity records, and the recorded callbacks whatever is asked.
+TEST(ReplayedDevice, AnswersWhatTheTraceRecorded) {
+    temp_description trace(trace_head + "call,1,TARQDebugLevel,0,0\n"
+                                        "call,2,TARQOpenDevice,0\n"
+                                        "call,3,TARQShowVer,0,5,5245432031\n"
+                                        "call,4,TARQSensorInfo,-20,0x08,"
+                                        "08000000"
+                                        "515100000000000000"
+                                        "313200000000000000"
+                                        "5353000000000000000000000000000000"
+                                        "09\n"
+                                        "call,5,TARQSensorInfo,0,0x04,"
+                                        "04000000"
+                                        "505000000000000000"
+                                        "464600000000000000"
+                                        "5345000000000000000000000000000000"
+                                        "03\n"
+                                        "monitor,6,20,0x0C,1\n"
+                                        "callback,1000,0x04,0,3,2,02FF,0,-\n"
+                                        "callback,1001,0x08,-7,0,0,-,0,-\n"
+                                        "callback,2000,0x80,0,5,1,AB,0,\n"
+                                        "call,7,TARQInit,0,1\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "level " + std::to_string(TARQDebugLevel(0));
+        t += " open " + std::to_string(TARQOpenDevice());
+        char version[TARQ_VERSION_SIZE] = {};
+        t += " version " + std::to_string(TARQShowVer(version));
+        t += " " + std::string(version) + "\n" + query_line();
+        for (uint32_t kind : {0x04u, 0x08u, 0x40u}) {
+            t += info_line(kind);
+        }
+        return t + readings(0x01, 3);
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, "level 0 open 0 version 0 REC 1\n"
+                        "query -7 mask 0x00\n"
+                        "info 0x04 0 PP FF SE 3\n"
+                        "info 0x08 -20\n"
+                        "info 0x40 -7\n"
+                        "0x04 code 0 first 02FF second - status 3\n"
+                        "0x08 code -7 first - second - status 0\n"
+                        "0x80 code 0 first AB second  status 5\n");
+}
+
+TEST(ReplayedDevice, ABadTraceIsReportedWithFileAndLineAndTheDeviceDoesNotOpen) {
+    temp_description trace(trace_head + "call,5,TARQOpenDevice,0\ncall,4,TARQOpenDevice,0\n" +
+                           "callback,1,0x01,0,0,2,00,0,-\n");
+    temp_description replay("[device]\ntrace = " + trace.path + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = std::to_string(TARQDebugLevel(0));
+        return t + " " + std::to_string(TARQOpenDevice());
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "0 -5");
+    EXPECT_EQ(r.error_output, "tarqsim: " + trace.path + ":4: time goes backwards: 4 after 5\n" +
+                                  "tarqsim: " + trace.path + ":5: 1 byte given for length 2\n");
+}
+
+TEST(ReplayedDevice, AMissingTraceIsReportedAndTheDeviceDoesNotOpen) {
+    temp_description missing("[device]\ntrace = no-such.trace\n");
+    child_result r = run_in_child(missing.path, [] { return std::to_string(TARQOpenDevice()); });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output, "-5");
+    const std::string trace =
+        (std::filesystem::path(missing.path).parent_path() / "no-such.trace").string();
+    EXPECT_EQ(r.error_output, "tarqsim: " + trace + ": cannot read: No such file or directory\n");
+}

@@ -179,6 +179,47 @@ INSTANTIATE_TEST_SUITE_P(
                        "dev.ini:4: unknown key 'sede' in [device]\n"
                        "dev.ini:6: 'pid' given twice in [CO2]\n"}));
 
+TEST(DescriptionParser, ReadsTheTraceKeys) {
+    parsed p = parse("[device]\ntrace = runs/a.trace\ntrace_loop = 1\ntrace_speed = 2.5\n"
+                     "trace_start = 1500\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.device.trace, "runs/a.trace");
+    EXPECT_TRUE(p.device.trace_loop);
+    EXPECT_EQ(p.device.trace_speed, 2.5);
+    EXPECT_EQ(p.device.trace_start_ms, 1500);
+    parsed plain = parse("[device]\ntrace = a.trace\n");
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_FALSE(plain.device.trace_loop);
+    EXPECT_EQ(plain.device.trace_speed, 1.0);
+    EXPECT_EQ(plain.device.trace_start_ms, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TraceKeys, MalformedDescription,
+    testing::Values(
+        malformed_case{"[device]\ntrace_loop = 1\n", "dev.ini:2: 'trace_loop' needs 'trace'\n"},
+        malformed_case{"[device]\ntrace = a\nversion = X\n",
+                       "dev.ini:3: 'version' does not go with 'trace': a replayed device answers "
+                       "from its trace\n"},
+        malformed_case{"[device]\ntrace = a\n[CO2]\n",
+                       "dev.ini:3: sensor sections do not go with 'trace': a replayed device "
+                       "answers from its trace\n"},
+        malformed_case{"[device]\ntrace =\n", "dev.ini:2: bad value '' for 'trace'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_loop = 2\n",
+                       "dev.ini:3: bad value '2' for 'trace_loop'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_speed = 0\n",
+                       "dev.ini:3: bad value '0' for 'trace_speed'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_speed = -2\n",
+                       "dev.ini:3: bad value '-2' for 'trace_speed'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_speed = 1e3\n",
+                       "dev.ini:3: bad value '1e3' for 'trace_speed'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_speed = 1001\n",
+                       "dev.ini:3: bad value '1001' for 'trace_speed'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_start = -1\n",
+                       "dev.ini:3: bad value '-1' for 'trace_start'\n"},
+        malformed_case{"[device]\ntrace = a\ntrace_start = 604800001\n",
+                       "dev.ini:3: bad value '604800001' for 'trace_start'\n"}));
+
 TEST(DescriptionParser, RejectsLinesTooLongToRead) {
     std::string text = "[device]\nversion = " + std::string(300, 'x') + "\nseed = 1\n";
     parsed p = parse(text);
@@ -188,7 +229,7 @@ TEST(DescriptionParser, RejectsLinesTooLongToRead) {
 
 TEST(DescriptionParser, AcceptsEveryShippedExample) {
     for (const char *name :
-         {"all-sensors", "two-sensors", "unplugged", "faulty-sensor", "unknown-kind"}) {
+         {"all-sensors", "two-sensors", "unplugged", "faulty-sensor", "unknown-kind", "replay"}) {
         std::string path = std::string(TARQ_EXAMPLE_DEVICES) + "/" + name + ".ini";
         std::ifstream in(path);
         ASSERT_TRUE(in) << path;

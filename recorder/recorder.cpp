@@ -1,0 +1,213 @@
+// The recording library: a libtarq.so that stands in front of another
+// build of the library, forwards all seven operations and every callback to
+// it unchanged, and writes what came back into a trace file.
+#include <sensorlib/tarq.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/library_loader.h"
+#include "trace_writer.h"
+
+using namespace recorder;
+
+namespace {
+
+// What every operation returns when there is no library to forward to.
+constexpr int32_t status_no_library = -1;
+
+struct real_library {
+    decltype(&TARQDebugLevel) debug_level = nullptr;
+    decltype(&TARQOpenDevice) open_device = nullptr;
+    decltype(&TARQShowVer) show_version = nullptr;
+    decltype(&TARQQuery) query = nullptr;
+    decltype(&TARQSensorInfo) sensor_info = nullptr;
+    decltype(&TARQInit) init = nullptr;
+    decltype(&TARQCloseDevice) close_device = nullptr;
+};
+
+void complain(const std::string &message) {
+    std::fprintf(stderr, "tarq-record: %s\n", message.c_str());
+}
+
+template <typename F> bool find(void *library, const char *name, F &to) {
+    to = reinterpret_cast<F>(library_symbol(library, name));
+    return to != nullptr;
+}
+
+bool load_library(real_library &lib) {
+    const char *path = std::getenv("TARQ_RECORD_LIBRARY");
+    if (path == nullptr || *path == '\0') {
+        complain("TARQ_RECORD_LIBRARY is not set: name the library to record");
+        return false;
+    }
+    std::string error;
+    void *library = open_library(path, error);
+    if (library == nullptr) {
+        complain(std::string("cannot load ") + path + ": " + error);
+        return false;
+    }
+    if (!find(library, "TARQDebugLevel", lib.debug_level) ||
+        !find(library, "TARQOpenDevice", lib.open_device) ||
+        !find(library, "TARQShowVer", lib.show_version) || !find(library, "TARQQuery", lib.query) ||
+        !find(library, "TARQSensorInfo", lib.sensor_info) || !find(library, "TARQInit", lib.init) ||
+        !find(library, "TARQCloseDevice", lib.close_device)) {
+        complain(std::string(path) + " lacks one of the seven operations");
+        return false;
+    }
+    // A bare name can resolve to this very library, already loaded as libtarq.so.
+    if (lib.open_device == &TARQOpenDevice) {
+        complain(std::string(path) + " is the recorder itself: name the library to record");
+        return false;
+    }
+    return true;
+}
+
+void start_trace() {
+    const char *path = std::getenv("TARQ_RECORD_TRACE");
+    if (path == nullptr || *path == '\0') {
+        complain("TARQ_RECORD_TRACE is not set: nothing is recorded");
+        return;
+    }
+    std::string error;
+    if (!open_trace(path, error)) {
+        complain(std::string("cannot write ") + path + ": " + error + ": nothing is recorded");
+    }
+}
+
+// Loaded once, on the first call of any operation; nullptr when there is
+// no library to forward to. Only function pointers: nothing to destroy at
+// exit while a callback may still run.
+const real_library *real() {
+    static std::once_flag once;
+    static real_library lib;
+    static bool usable = false;
+    std::call_once(once, [] {
+        usable = load_library(lib);
+        if (usable) {
+            start_trace();
+        }
+    });
+    return usable ? &lib : nullptr;
+}
+
+std::atomic<TARQDataCallback> program_callback{nullptr};
+
+void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    write_callback(error_code, name, reading);
+    program_callback.load()(error_code, name, reading);
+}
+
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02" PRIX32, value);
+    return text;
+}
+
+std::string version_text(const char *version) {
+    if (version == nullptr) {
+        return "-";
+    }
+    std::size_t length = strnlen(version, TARQ_VERSION_SIZE);
+    return std::to_string(length) + "," +
+           hex_bytes(reinterpret_cast<const uint8_t *>(version), length);
+}
+
+} // namespace
+
+int32_t TARQDebugLevel(int32_t level) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    int32_t status = lib->debug_level(level);
+    write_call("TARQDebugLevel", status, std::to_string(level));
+    return status;
+}
+
+int32_t TARQOpenDevice(void) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    int32_t status = lib->open_device();
+    write_call("TARQOpenDevice", status);
+    return status;
+}
+
+int32_t TARQShowVer(char *version) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    int32_t status = lib->show_version(version);
+    write_call("TARQShowVer", status, version_text(version));
+    return status;
+}
+
+int32_t TARQQuery(uint32_t *attached_mask) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    int32_t status = lib->query(attached_mask);
+    write_call("TARQQuery", status, attached_mask != nullptr ? hex32(*attached_mask) : "-");
+    return status;
+}
+
+int32_t TARQSensorInfo(SensorDesc *desc) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    uint32_t kind = desc != nullptr ? desc->kind : 0;
+    int32_t status = lib->sensor_info(desc);
+    write_call("TARQSensorInfo", status,
+               desc != nullptr
+                   ? hex32(kind) + "," +
+                         hex_bytes(reinterpret_cast<const uint8_t *>(desc), sizeof *desc)
+                   : "-");
+    return status;
+}
+
+int32_t TARQInit(int32_t flag, MonitorParam *param) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    if (flag != 1) {
+        int32_t status = lib->init(flag, param);
+        write_call("TARQInit", status, std::to_string(flag));
+        return status;
+    }
+    // The library gets a copy whose callback records before it hands on.
+    MonitorParam recorded{};
+    MonitorParam *forwarded = nullptr;
+    if (param != nullptr) {
+        recorded = *param;
+        if (param->callback != nullptr) {
+            program_callback.store(param->callback);
+            recorded.callback = recording_callback;
+        }
+        forwarded = &recorded;
+    }
+    write_monitor(param);
+    int32_t status = lib->init(flag, forwarded);
+    write_call("TARQInit", status, "1");
+    return status;
+}
+
+int32_t TARQCloseDevice(void) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    int32_t status = lib->close_device();
+    write_call("TARQCloseDevice", status);
+    return status;
+}

@@ -1,0 +1,168 @@
+// The trace as a table: the shipped trace's CSV against what the program
+// prints when it replays that trace, value by value.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <sstream>
+
+#include "program_run.h"
+#include "trace_table.h"
+#include "transcript.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string shipped_trace = examples_path() + "/devices/recorded.trace";
+
+tarqsim::trace_recording parsed(const std::string &text) {
+    tarqsim::trace_recording trace;
+    std::string error;
+    EXPECT_TRUE(tarqsim::parse_trace(text, "t.trace", trace, error)) << error;
+    return trace;
+}
+
+std::size_t column(const trace_table &table, const std::string &name) {
+    for (std::size_t i = 0; i < table.header.size(); ++i) {
+        if (table.header[i] == name) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+TEST(TraceTable, WritesFixedPointValuesAndUtcTimes) {
+    EXPECT_EQ(fixed_point(2247, 2), "22.47");
+    EXPECT_EQ(fixed_point(-4500, 2), "-45.00");
+    EXPECT_EQ(fixed_point(-5, 2), "-0.05");
+    EXPECT_EQ(fixed_point(767, 0), "767");
+    EXPECT_EQ(fixed_point(199, 3), "0.199");
+    EXPECT_EQ(fixed_point(65535, 1), "6553.5");
+    EXPECT_EQ(utc_text(1769903998250000LL), "2026-01-31T23:59:58.250Z");
+    EXPECT_EQ(utc_text(1769903998250000LL + 1999999), "2026-02-01T00:00:00.249Z");
+}
+
+// A round is a run of kinds in kind-bit order; readings the program dumps
+// raw, and error reports, get columns of their own.
+TEST(TraceTable, OneRowPerRoundWithRawBytesAndErrorsApart) {
+    trace_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
+                                    "monitor,500000,100,0xC4,0\ncall,500001,TARQInit,0,1\n"
+                                    "callback,100000,0x04,0,1,2,0100,0,-\n"
+                                    "callback,100001,0x40,0,0,2,6666,0,-\n"
+                                    "callback,200000,0x04,-7,0,0,-,0,-\n"
+                                    "callback,200001,0x40,0,0,4,66668000,0,-\n"
+                                    "callback,200002,0x80,0,0,1,AB,0,-\n"
+                                    "callback,300000,0x80,0,-\n"));
+    EXPECT_EQ(t.header, (std::vector<std::string>{"time (UTC)", "CO2 (ppm)", "CO2 status",
+                                                  "Temperature (\u00b0C)", "RH (%)", "TH bytes",
+                                                  "0x80 bytes", "CO2 error"}));
+    EXPECT_EQ(to_csv(t), "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),TH bytes,"
+                         "0x80 bytes,CO2 error\n"
+                         "2026-01-31T12:00:00.600Z,256,1,,,6666,,\n"
+                         "2026-01-31T12:00:00.700Z,,,25.00,56.50,,AB,-7\n"
+                         "2026-01-31T12:00:00.800Z,,,,,,,\n");
+}
+
+// What the program printed for each round: label -> printed integer, and
+// the status bytes and error codes by kind name.
+struct printed_round {
+    std::map<std::string, int> values;
+    std::map<std::string, int> status;
+    std::map<std::string, int> errors;
+};
+
+std::vector<printed_round> printed_rounds(const std::string &out) {
+    std::vector<printed_round> rounds;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("HCHO  [", 0) == 0) {
+            rounds.emplace_back();
+        }
+        if (rounds.empty()) {
+            continue;
+        }
+        std::string label = line.substr(0, line.find(' '));
+        std::size_t colon = line.find("] : ");
+        if (colon != std::string::npos) {
+            rounds.back().values[label] = std::stoi(line.substr(colon + 4));
+            std::size_t status = line.find("(status: ");
+            if (status != std::string::npos) {
+                rounds.back().status[label] = std::stoi(line.substr(status + 9));
+            }
+        } else if (line.rfind("error_code: ", 0) == 0) {
+            std::size_t name = line.find("name: ");
+            rounds.back().errors[line.substr(name + 6)] = std::stoi(line.substr(12));
+        }
+    }
+    return rounds;
+}
+
+TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
+    const std::string text = read_file(shipped_trace);
+    trace_table table = tabulate(parsed(text));
+    EXPECT_EQ(to_csv(table).substr(0, to_csv(table).find('\n')),
+              "time (UTC),HCHO (ppm),PM2.5 (\u00b5g/m\u00b3),PM10 (\u00b5g/m\u00b3),CO2 (ppm),"
+              "CO2 status,CO (ppm),CO status,O3 (ppm),O3 status,TVOC (ppm),TVOC status,"
+              "Temperature (\u00b0C),RH (%),0x80 bytes,CO error");
+    const std::size_t rounds = count(text, ",0x01,0,");
+    ASSERT_EQ(table.rows.size(), rounds);
+    ASSERT_GE(rounds, 5u);
+    EXPECT_EQ(table.rows[0][column(table, "Temperature (\u00b0C)")], "22.47");
+
+    // The program replays the same trace, fast.
+    program_run run(
+        {.setup_ini = ini_text({.debug_level = 2, .auto_scan = true, .check_status = true}),
+         .device = "[device]\ntrace = " + shipped_trace + "\ntrace_speed = 50\n"});
+    for (int tries = 0; deliveries(run.err()) < count(text, "\ncallback,"); ++tries) {
+        ASSERT_LT(tries, 2000) << run.err();
+        ASSERT_TRUE(run.running());
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(ended_with(run.wait_exit(), true, 0));
+    std::vector<printed_round> printed = printed_rounds(run.out());
+    ASSERT_EQ(printed.size(), rounds);
+
+    const struct {
+        const char *label;
+        const char *column;
+        int decimals;
+    } quantities[] = {
+        {"HCHO", "HCHO (ppm)", 2},
+        {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
+        {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
+        {"CO2", "CO2 (ppm)", 0},
+        {"CO", "CO (ppm)", 1},
+        {"O3", "O3 (ppm)", 2},
+        {"TVOC", "TVOC (ppm)", 3},
+        {"TEMP", "Temperature (\u00b0C)", 2},
+        {"RH", "RH (%)", 2},
+    };
+    std::size_t errors = 0;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        const std::vector<std::string> &row = table.rows[r];
+        for (const auto &q : quantities) {
+            auto value = printed[r].values.find(q.label);
+            EXPECT_EQ(row[column(table, q.column)], value == printed[r].values.end()
+                                                        ? ""
+                                                        : fixed_point(value->second, q.decimals))
+                << q.label;
+        }
+        for (const char *kind : {"CO2", "CO", "O3", "TVOC"}) {
+            auto status = printed[r].status.find(kind);
+            EXPECT_EQ(row[column(table, std::string(kind) + " status")],
+                      status == printed[r].status.end() ? "" : std::to_string(status->second));
+        }
+        auto co_error = printed[r].errors.find("8");
+        EXPECT_EQ(row[column(table, "CO error")],
+                  co_error == printed[r].errors.end() ? "" : std::to_string(co_error->second));
+        errors += co_error != printed[r].errors.end();
+        EXPECT_EQ(row[column(table, "0x80 bytes")], "01020A FF");
+    }
+    EXPECT_GT(errors, 0u);
+}
+
+} // namespace
