@@ -163,4 +163,43 @@ TEST(WineFailedSetUp, CtrlCWhileWaitingForEnterShutsDownAgainAndExitsZero) {
     EXPECT_EQ(count(run.err(), "TARQCloseDevice()"), 2u) << run.err();
 }
 
+// The recorder's libtarq.dll beside a copy of the program, in front of our
+// library: the trace it writes on Windows replays on Linux to the same lines.
+TEST(WineRecorder, RecordsOnWindowsAndTheTraceReplaysOnLinux) {
+    // Debug level 2: the replay tells each delivery on standard error.
+    const std::string setup = "[setting]\ndebug_level = 2\n" + all_kinds_ini;
+    launch_options options{.setup_ini = setup,
+                           .device = all_kinds_device,
+                           .environment = {"TARQ_RECORD_LIBRARY=" + windows_build + "/libtarq.dll",
+                                           "TARQ_RECORD_TRACE=run.trace"}};
+    program_run run(on_windows("recorder/tarq-demo.exe", options));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(
+            run.wait_for_stdout(crlf("name: 128, buf: [01] [02] [0A]\n\n"), milliseconds(30000)))
+            << run.out() << run.err();
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(ended_with(run.wait_exit(milliseconds(30000)), true, 0)) << run.err();
+    const std::vector<std::string> recorded = lines_of(run.out());
+    const size_t shown = recorded.size() - 2; // without the exit line
+
+    const std::string trace = run.folder() + "/run.trace";
+    ASSERT_EQ(read_file(trace).rfind("tarq-trace,1\r\n", 0), 0u) << read_file(trace);
+    const size_t callbacks = count(read_file(trace), "\ncallback,");
+    program_run replay({.setup_ini = setup, .device = "[device]\ntrace = " + trace + "\n"});
+    for (int waited = 0; deliveries(replay.err()) < callbacks; ++waited) {
+        ASSERT_LT(waited, 1000) << "the replay played " << deliveries(replay.err()) << " of "
+                                << callbacks << " callbacks\n"
+                                << replay.err();
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    replay.send_signal(SIGINT);
+    ASSERT_TRUE(ended_with(replay.wait_exit(), true, 0));
+    const std::vector<std::string> replayed = lines_of(replay.out());
+    for (size_t i = 0; i < shown; ++i) {
+        ASSERT_EQ(recorded[i], crlf(replayed[i])) << "line " << i + 1;
+    }
+}
+
 } // namespace
