@@ -71,6 +71,11 @@ struct windows_program {
     const char *file;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const windows_program &program, std::ostream *os) {
+    *os << program.file;
+}
+
 class WineFullPath : public testing::TestWithParam<windows_program> {};
 
 TEST_P(WineFullPath, PrintsWhatLinuxPrintsInWindowsLinesAndCtrlCEndsIt) {
