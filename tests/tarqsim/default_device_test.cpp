@@ -12,6 +12,8 @@
 #include <sensorlib/tarq.h>
 
 #include "reading_recorder.h"
+// The program's own TH conversions, which the device's raw values must invert.
+#include "readings/conversions.h"
 
 namespace {
 
@@ -146,10 +148,10 @@ TEST_F(DefaultDevice, DeliversEveryMonitoredKindInBitOrderEncodedAsTheSensorsDo)
             EXPECT_TRUE(v >= 50 && v <= 1000) << v;
             break;
         case SENSOR_TH:
-            v = temperature_of(raw16(d.first, 0));
+            v = th_temperature(raw16(d.first, 0));
             EXPECT_TRUE(v >= 2000 && v <= 2600) << v;
-            EXPECT_TRUE(humidity_of(raw16(d.first, 2)) >= 3000 &&
-                        humidity_of(raw16(d.first, 2)) <= 6000);
+            EXPECT_TRUE(th_humidity(raw16(d.first, 2)) >= 3000 &&
+                        th_humidity(raw16(d.first, 2)) <= 6000);
             break;
         }
         values[kind].push_back(v);

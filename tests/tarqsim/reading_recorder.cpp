@@ -79,14 +79,6 @@ std::string describe(const delivery &d) {
     return line;
 }
 
-int32_t temperature_of(uint16_t raw) {
-    return raw * 17500 / 65535 - 4500;
-}
-
-int32_t humidity_of(uint16_t raw) {
-    return raw * 12500 / 65535 - 600;
-}
-
 MonitorParam monitor_param(int32_t interval, uint32_t mask, TARQDataCallback callback) {
     MonitorParam param{};
     param.interval = interval;

@@ -34,10 +34,6 @@ uint16_t raw16(const std::vector<uint8_t> &bytes, std::size_t at);
 // "0x04 code 0 first 02EE second - status 3", one line per delivery.
 std::string describe(const delivery &d);
 
-// The program's TH conversions, which the device's raw values must invert.
-int32_t temperature_of(uint16_t raw);
-int32_t humidity_of(uint16_t raw);
-
 MonitorParam monitor_param(int32_t interval, uint32_t mask,
                            TARQDataCallback callback = record_delivery);
 
