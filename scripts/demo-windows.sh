@@ -4,7 +4,10 @@
 # sample setup.ini. Ctrl+C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARQ_TARGETS="tarq-demo tarq" bash scripts/windows-build.sh build-win
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
+cmake -S . -B build-win -G Ninja --toolchain cmake/toolchain-mingw-w64-x86_64.cmake \
+  -DTARQ_WERROR=ON >/dev/null
+cmake --build build-win -j2 --target tarq-demo tarq
 bash scripts/wine-server.sh start build-win
 cd examples
 exec ../build-win/wine-run ../build-win/tarq-demo.exe

@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the program, libtarq.dll and the tests for 64-bit Windows
 # with MinGW-w64 into build-win/ (or the folder given as $1), with Wine to
-# run them. Further arguments go to CMake's configure step (-D options);
-# TARQ_TARGETS, when set, names the only targets to build.
+# run them. Further arguments go to CMake's configure step (-D options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
 shift || true
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
-cmake -S . -B "$dir" -G Ninja --toolchain cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DTARQ_WERROR=ON -DTARQ_BUILD_BENCH=OFF "$@" >/dev/null
-cmake --build "$dir" -j2 ${TARQ_TARGETS:+--target $TARQ_TARGETS}
+bash scripts/build.sh "$dir" --toolchain cmake/toolchain-mingw-w64-x86_64.cmake "$@"
