@@ -1,30 +1,23 @@
 #include "description_loader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "debug_log.h"
+#include "file_text.h"
 
 namespace tarqsim {
 
 namespace {
 
 bool read_file(const char *path, std::string &text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error_line("%s: cannot read: %s", path, std::strerror(errno));
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error_line("%s: cannot read: %s", path, std::strerror(errno));
+    std::string reason;
+    if (!read_file_text(path, text, reason)) {
+        error_line("%s: cannot read: %s", path, reason.c_str());
         return false;
     }
     return true;
@@ -63,7 +56,7 @@ bool load_trace(const char *description_path, loaded_description &loaded) {
     return true;
 }
 
-loaded_description load() {
+loaded_description load_or_refuse() {
     loaded_description loaded;
     loaded.device = default_device();
     const char *path = std::getenv("TARQ_SIM_DEVICE");
@@ -91,6 +84,21 @@ loaded_description load() {
     }
     loaded.usable = true;
     return loaded;
+}
+
+// Whatever goes wrong while loading leaves a device that does not open,
+// never an exception through the library's C interface.
+loaded_description load() {
+    try {
+        return load_or_refuse();
+    } catch (const std::exception &e) {
+        error_line("cannot load the device description: %s", e.what());
+    } catch (...) {
+        error_line("cannot load the device description");
+    }
+    loaded_description refused;
+    refused.usable = false;
+    return refused;
 }
 
 } // namespace

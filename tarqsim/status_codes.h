@@ -15,6 +15,7 @@ constexpr int32_t status_not_attached = -4;    // the kind asked for is not atta
 constexpr int32_t status_bad_description = -5; // the device description is unusable
 constexpr int32_t status_no_thread = -6;       // the monitor thread could not be started
 constexpr int32_t status_not_recorded = -7;    // the replayed trace has no answer for the call
+constexpr int32_t status_no_resources = -8;    // memory or another system resource ran out
 
 // Error code of the report delivered for a monitored kind that is not
 // attached; injected reports use the description's code.

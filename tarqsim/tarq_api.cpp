@@ -221,56 +221,19 @@ int32_t change_debug_level(int32_t level) {
     return status_ok;
 }
 
-} // namespace
-
-int32_t TARQDebugLevel(int32_t level) {
-    int32_t status = change_debug_level(level);
-    debug_line(1, "TARQDebugLevel(%d) = %d", level, status);
-    return status;
-}
-
-int32_t TARQOpenDevice(void) {
-    int32_t status = open_device();
-    debug_line(1, "TARQOpenDevice() = %d", status);
-    return status;
-}
-
-int32_t TARQShowVer(char *version) {
-    int32_t status = show_version(version);
-    debug_line(1, "TARQShowVer() = %d", status);
-    return status;
-}
-
-int32_t TARQQuery(uint32_t *attached_mask) {
-    int32_t status = query(attached_mask);
-    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status, status == 0 ? *attached_mask : 0u);
-    return status;
-}
-
-int32_t TARQSensorInfo(SensorDesc *desc) {
-    int32_t status = fill_sensor_info(desc);
-    debug_line(1, "TARQSensorInfo(0x%02X) = %d", desc != nullptr ? desc->kind : 0u, status);
-    return status;
-}
-
-int32_t TARQInit(int32_t flag, MonitorParam *param) {
+int32_t init(int32_t flag, MonitorParam *param) {
     if (flag == 0) {
         stop_monitoring();
-        debug_line(1, "TARQInit(0) = %d", status_ok);
         return status_ok;
     }
     if (flag != 1) {
         current_description();
-        debug_line(1, "TARQInit(%d) = %d", flag, status_bad_argument);
         return status_bad_argument;
     }
-    int32_t status = start_monitoring(param);
-    debug_line(1, "TARQInit(1) = %d (interval %d, mask 0x%02X)", status,
-               param != nullptr ? param->interval : 0, param != nullptr ? param->sensor_mask : 0u);
-    return status;
+    return start_monitoring(param);
 }
 
-int32_t TARQCloseDevice(void) {
+int32_t close_device() {
     current_description();
     {
         // Closed first, so that no start can slip in while monitoring stops.
@@ -279,6 +242,65 @@ int32_t TARQCloseDevice(void) {
         s.open = false;
     }
     stop_monitoring();
-    debug_line(1, "TARQCloseDevice() = %d", status_ok);
     return status_ok;
+}
+
+// No exception may cross the C interface: whatever escapes an operation
+// (memory or a system resource running out) becomes a status.
+template <typename Operation> int32_t guarded(Operation operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        return status_no_resources;
+    }
+}
+
+} // namespace
+
+int32_t TARQDebugLevel(int32_t level) {
+    int32_t status = guarded([&] { return change_debug_level(level); });
+    debug_line(1, "TARQDebugLevel(%d) = %d", level, status);
+    return status;
+}
+
+int32_t TARQOpenDevice(void) {
+    int32_t status = guarded(open_device);
+    debug_line(1, "TARQOpenDevice() = %d", status);
+    return status;
+}
+
+int32_t TARQShowVer(char *version) {
+    int32_t status = guarded([&] { return show_version(version); });
+    debug_line(1, "TARQShowVer() = %d", status);
+    return status;
+}
+
+int32_t TARQQuery(uint32_t *attached_mask) {
+    int32_t status = guarded([&] { return query(attached_mask); });
+    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status, status == 0 ? *attached_mask : 0u);
+    return status;
+}
+
+int32_t TARQSensorInfo(SensorDesc *desc) {
+    int32_t status = guarded([&] { return fill_sensor_info(desc); });
+    debug_line(1, "TARQSensorInfo(0x%02X) = %d", desc != nullptr ? desc->kind : 0u, status);
+    return status;
+}
+
+int32_t TARQInit(int32_t flag, MonitorParam *param) {
+    int32_t status = guarded([&] { return init(flag, param); });
+    if (flag == 1) {
+        debug_line(1, "TARQInit(1) = %d (interval %d, mask 0x%02X)", status,
+                   param != nullptr ? param->interval : 0,
+                   param != nullptr ? param->sensor_mask : 0u);
+    } else {
+        debug_line(1, "TARQInit(%d) = %d", flag, status);
+    }
+    return status;
+}
+
+int32_t TARQCloseDevice(void) {
+    int32_t status = guarded(close_device);
+    debug_line(1, "TARQCloseDevice() = %d", status);
+    return status;
 }

@@ -2,10 +2,10 @@
 // units, written to CSV (standard output without CSV).
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "trace_table.h"
 
 namespace {
@@ -22,13 +22,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: tarq-trace-csv TRACE [CSV]\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        return fail(std::string(argv[1]) + ": cannot read");
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return fail(std::string(argv[1]) + ": cannot read");
+    std::string text;
+    std::string reason;
+    if (!tarqsim::read_file_text(argv[1], text, reason)) {
+        return fail(std::string(argv[1]) + ": cannot read: " + reason);
     }
     tarqsim::trace_recording trace;
     std::string errors;

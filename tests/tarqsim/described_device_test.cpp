@@ -283,6 +283,52 @@ TEST(BadDescriptionFile, MissingFileIsReportedAndTheDeviceDoesNotOpen) {
               "tarqsim: /nonexistent/device.ini: cannot read: No such file or directory\n");
 }
 
+// A file that opens but cannot be read (a folder, a read that fails part
+// way) is reported like a missing one, never thrown through the library.
+struct unreadable_case {
+    const char *name;
+    bool as_trace; // named by a description's trace key instead of TARQ_SIM_DEVICE
+    std::string (*path)(const std::string &folder);
+};
+
+void PrintTo(const unreadable_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UnreadableFile : public testing::TestWithParam<unreadable_case> {};
+
+TEST_P(UnreadableFile, IsReportedAndTheDeviceDoesNotOpen) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarqsim-unreadable-" + std::string(GetParam().name));
+    std::filesystem::create_directories(folder);
+    const std::string unreadable = GetParam().path(folder.string());
+    if (!std::filesystem::exists(unreadable)) {
+        GTEST_SKIP() << unreadable << " does not exist on this system";
+    }
+    temp_description naming_trace("[device]\ntrace = " + unreadable + "\n");
+    const std::string device = GetParam().as_trace ? naming_trace.path : unreadable;
+    child_result r = run_in_child(device, [] { return std::to_string(TARQOpenDevice()); });
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "-5");
+    const std::string start = "tarqsim: " + unreadable + ": cannot read: ";
+    EXPECT_EQ(r.error_output.rfind(start, 0), 0u) << r.error_output;
+    EXPECT_GT(r.error_output.size(), start.size() + 1) << "no reason given";
+    EXPECT_EQ(std::count(r.error_output.begin(), r.error_output.end(), '\n'), 1) << r.error_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DescribedDevice, UnreadableFile,
+    testing::Values(
+        unreadable_case{"DescriptionIsAFolder", false, [](const std::string &f) { return f; }},
+        unreadable_case{"TraceIsAFolder", true, [](const std::string &f) { return f; }},
+        unreadable_case{"DescriptionFailsWhileRead", false,
+                        [](const std::string &) { return std::string("/proc/self/mem"); }},
+        unreadable_case{"TraceFailsWhileRead", true,
+                        [](const std::string &) { return std::string("/proc/self/mem"); }}),
+    [](const testing::TestParamInfo<unreadable_case> &row) { return std::string(row.param.name); });
+
 TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
     temp_description two("[CO2]\n[TH]\n");
     child_result r = run_in_child(two.path, [] {
