@@ -7,4 +7,4 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DTARQ_WERROR=ON >/dev/null
 cmake --build build -j2 --target tarq-demo tarq
 cd examples
-exec ../build/tarq-demo
+exec ../build/bin/tarq-demo

@@ -56,6 +56,9 @@ pass "example client built through find_package runs against the installed libra
 TARQ_INSTALLED_PREFIX=$stage run_logged "$work/stage-demo.log" "$build/tests/package/installed_demo_tests"
 pass "installed tarq-demo runs from its prefix"
 
+run_logged "$work/stage-run-paths.log" bash tests/run_path/check_run_paths.sh "$stage"
+pass "no installed binary has a run path entry that means the current folder"
+
 run_logged "$work/cpack.log" cpack --config "$build/CPackConfig.cmake" -B "$work/deb"
 debs=("$work"/deb/*.deb)
 deb=${debs[0]}
@@ -69,6 +72,9 @@ pass "$(basename "$deb") holds the kit, Depends: $depends"
 
 TARQ_INSTALLED_PREFIX=$work/root/usr run_logged "$work/root-demo.log" "$build/tests/package/installed_demo_tests"
 pass "unpacked tarq-demo runs from the scratch root"
+
+run_logged "$work/root-run-paths.log" bash tests/run_path/check_run_paths.sh "$work/root"
+pass "no packaged binary has a run path entry that means the current folder"
 
 # Its warnings are shown: they come from shipping the library, its
 # development files and the program in one package.

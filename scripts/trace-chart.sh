@@ -6,7 +6,7 @@
 #
 #   bash scripts/trace-chart.sh TRACE [PNG]     PNG defaults to TRACE with .png
 #
-# The table comes from build/tools/tarq-trace-csv (built when missing; set
+# The table comes from build/bin/tarq-trace-csv (built when missing; set
 # TARQ_BUILD for another build folder); gnuplot draws it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ fi
 trace=$1
 png=${2:-${trace%.*}.png}
 build=${TARQ_BUILD:-$root/build}
-converter=$build/tools/tarq-trace-csv
+converter=$build/bin/tarq-trace-csv
 
 command -v gnuplot >/dev/null || bash "$root/scripts/install-deps.sh" gnuplot-nox
 if [ ! -x "$converter" ]; then

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 trace=$root/examples/devices/recorded.trace
 
 said=$(TARQ_BUILD=$build bash "$root/scripts/trace-chart.sh" "$trace" "$work/chart.png")
-"$build/tools/tarq-trace-csv" "$trace" "$work/table.csv"
+"$build/bin/tarq-trace-csv" "$trace" "$work/table.csv"
 quantities=$(head -n 1 "$work/table.csv" | tr ',' '\n' | tail -n +2 | grep ')$' |
   paste -sd ',' | sed 's/,/, /g')
 count=$(("$(echo "$quantities" | tr -cd ',' | wc -c)" + 1))
