@@ -82,22 +82,41 @@ void dispatch_events() {
     }
 }
 
+// Blocks every signal for the scope; on the way out, by return or by a
+// thread start that throws, the thread gets its own mask back with the
+// console signals added when the dispatcher started.
+class dispatcher_start_mask {
+public:
+    dispatcher_start_mask() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &callers_);
+    }
+    ~dispatcher_start_mask() { pthread_sigmask(SIG_SETMASK, &callers_, nullptr); }
+    dispatcher_start_mask(const dispatcher_start_mask &) = delete;
+    dispatcher_start_mask &operator=(const dispatcher_start_mask &) = delete;
+    void keep_console_signals_blocked() {
+        const sigset_t taken = console_signals();
+        sigorset(&callers_, &callers_, &taken);
+    }
+
+private:
+    sigset_t callers_;
+};
+
 } // namespace
 
 void register_console_handler(console_handler handler) {
     registered_handler = handler;
-    // The dispatcher starts with every signal blocked, and this thread
-    // keeps the console signals blocked from now on.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread waiting(dispatch_events);
-    dispatcher = waiting.native_handle();
-    waiting.detach();
-    const sigset_t taken = console_signals();
-    sigorset(&previous, &previous, &taken);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    {
+        // The dispatcher starts with every signal blocked, and this thread
+        // keeps the console signals blocked from now on.
+        dispatcher_start_mask mask;
+        std::thread waiting(dispatch_events);
+        dispatcher = waiting.native_handle();
+        waiting.detach();
+        mask.keep_console_signals_blocked();
+    }
     // A handler rather than the default action, for the threads that do
     // not block the signals.
     struct sigaction action {};

@@ -10,6 +10,7 @@
 
 #include <sensorlib/tarq.h>
 
+#include "failing_thread_starts_posix.h"
 #include "reading_recorder.h"
 
 namespace {
@@ -36,6 +37,26 @@ TEST(MonitorSignalMask, CallbackThreadBlocksSignalsAndTheCallersMaskStays) {
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+    TARQInit(0, nullptr);
+    TARQCloseDevice();
+}
+
+TEST(MonitorSignalMask, AThreadStartThatFailsLeavesTheCallersMaskAsItWas) {
+    ASSERT_EQ(TARQOpenDevice(), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr); // a mask of the caller's own
+    const unsigned long long before = current_signal_mask();
+    int32_t status = 0;
+    {
+        failing_thread_starts failing;
+        MonitorParam param = monitor_param(2, SENSOR_CO2, mask_callback);
+        status = TARQInit(1, &param);
+    }
+    EXPECT_EQ(status, -6); // the monitor thread could not be started
+    EXPECT_EQ(current_signal_mask(), before);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
     TARQInit(0, nullptr);
     TARQCloseDevice();
 }
