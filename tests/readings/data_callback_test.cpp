@@ -201,6 +201,11 @@ const std::vector<reading_case> cases = {
      .name = SENSOR_TH,
      .first = th(0x6666, 55572),
      .expected = temp + "2500 \n" + rh + "9999 \n"},
+    // Where dividing by 65536 instead of 65535 would print one less.
+    {.id = "divisor_is_65535",
+     .name = SENSOR_TH,
+     .first = th(26012, 20012),
+     .expected = temp + "2446 \n" + rh + "3217 \n"},
 
     // Error reports print one line and leave the reading alone.
     {.id = "error_th",

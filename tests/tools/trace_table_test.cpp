@@ -65,6 +65,22 @@ TEST(TraceTable, OneRowPerRoundWithRawBytesAndErrorsApart) {
                          "2026-01-31T12:00:00.800Z,,,,,,,\n");
 }
 
+// A raw dump's cell: the first area's bytes, and a blank and the second's
+// only when the second has bytes (NULL, present but empty, with bytes).
+TEST(TraceTable, RawBytesGetABlankOnlyBeforeASecondAreaWithBytes) {
+    trace_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
+                                    "monitor,0,100,0x80,0\ncall,1,TARQInit,0,1\n"
+                                    "callback,100000,0x80,0,0,1,AB,0,-\n"
+                                    "callback,200000,0x80,0,0,1,AB,0,\n"
+                                    "callback,300000,0x80,0,0,1,AB,2,CDEF\n"
+                                    "callback,400000,0x80,0,0,0,,1,CD\n"));
+    EXPECT_EQ(to_csv(t), "time (UTC),0x80 bytes\n"
+                         "2026-01-31T12:00:00.100Z,AB\n"
+                         "2026-01-31T12:00:00.200Z,AB\n"
+                         "2026-01-31T12:00:00.300Z,AB CDEF\n"
+                         "2026-01-31T12:00:00.400Z, CD\n");
+}
+
 // What the program printed for each round: label -> printed integer, and
 // the status bytes and error codes by kind name.
 struct printed_round {
