@@ -4,14 +4,22 @@
 # (red lines in that kind's panels; reports of kinds without a panel in
 # every panel).
 #
-#   bash scripts/trace-chart.sh TRACE [PNG]     PNG defaults to TRACE with .png
+#   bash scripts/trace-chart.sh [-s SCRIPT] TRACE [PNG]
+#
+# PNG defaults to TRACE with .png; -s also keeps the gnuplot commands that
+# drew it in SCRIPT.
 #
 # The table comes from build/bin/tarq-trace-csv (built when missing; set
 # TARQ_BUILD for another build folder); gnuplot draws it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=
+if [ "${1:-}" = -s ] && [ $# -ge 2 ]; then
+  script=$2
+  shift 2
+fi
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 TRACE [PNG]" >&2
+  echo "usage: $0 [-s SCRIPT] TRACE [PNG]" >&2
   exit 2
 fi
 trace=$1
@@ -85,4 +93,5 @@ awk -F, -v out="$png" -v data="$work/table.csv" -v list="$work/panels" '
   }
 ' "$work/table.csv" >"$work/chart.gp"
 gnuplot "$work/chart.gp"
+[ -z "$script" ] || cp "$work/chart.gp" "$script"
 echo "trace-chart: wrote $png: $(cat "$work/panels")"

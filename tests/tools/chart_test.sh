@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The chart script on the shipped trace: a PNG whose height holds one panel
 # per quantity in the trace's table, and the panels it names are exactly
-# those quantities. Skips (77) only when gnuplot is not installed.
+# those quantities; on a small trace, what each panel plots and marks.
+# Skips (77) only when gnuplot is not installed.
 set -euo pipefail
 root=$1
 build=$2
@@ -24,3 +25,34 @@ signature=$(od -An -tx1 -N 8 "$work/chart.png" | tr -d ' \n')
 height=$((16#$(od -An -tx1 -j 20 -N 4 "$work/chart.png" | tr -d ' \n')))
 [ "$height" -eq $((count * 220)) ] || { echo "height $height for $count panels"; exit 1; }
 echo "chart of $count panels, $height pixels high"
+
+# The plot commands of a small trace: each panel plots the column its title
+# names, and carries the error marks of its own kind and of kinds without a
+# panel (0x80), no others.
+cat >"$work/small.trace" <<'TRACE'
+tarq-trace,1
+start,2026-01-31T12:00:00Z
+monitor,0,100,0x44,0
+call,1,TARQInit,0,1
+callback,100000,0x04,0,0,2,0100,0,-
+callback,100001,0x40,0,0,4,66668000,0,-
+callback,200000,0x04,-7,0,0,-,0,-
+callback,200001,0x40,0,0,4,66008100,0,-
+callback,300000,0x04,0,0,2,0101,0,-
+callback,300001,0x40,-3,0,0,-,0,-
+callback,300002,0x80,-9,0,0,-,0,-
+callback,400000,0x04,-7,0,0,-,0,-
+TRACE
+TARQ_BUILD=$build bash "$root/scripts/trace-chart.sh" -s "$work/small.gp" "$work/small.trace" \
+  "$work/small.png" >/dev/null
+"$build/bin/tarq-trace-csv" "$work/small.trace" "$work/small.csv"
+panels=$(awk -v header="$(head -n 1 "$work/small.csv")" '
+  BEGIN { n = split(header, column, ",") }
+  /^unset arrow/ { marks = 0 }
+  /^set arrow/ { marks++ }
+  /^set title/ { title = $0; sub(/^set title "/, "", title); sub(/( \([0-9]+ error reports marked\))?"$/, "", title) }
+  /^plot / { c = $0; sub(/.* using 1:/, "", c); sub(/ .*/, "", c); printf "%s=%s:%d;", title, column[c], marks }
+' "$work/small.gp")
+expected="CO2 (ppm)=CO2 (ppm):3;Temperature (°C)=Temperature (°C):2;RH (%)=RH (%):2;"
+[ "$panels" = "$expected" ] || { echo "panels:   $panels"; echo "expected: $expected"; exit 1; }
+echo "small trace: each panel its own column and its own kind's marks"
