@@ -1,7 +1,10 @@
 #include "fake_tarq.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace fake_tarq {
 
@@ -9,6 +12,11 @@ namespace {
 
 script current;
 observations observed;
+
+// The stop path may be entered from two threads at once.
+std::mutex stop_mutex;
+std::condition_variable stop_arrived;
+int stops = 0;
 
 std::string hex_kind(uint32_t kind) {
     char text[16];
@@ -28,6 +36,7 @@ std::array<unsigned char, sizeof(Record)> bytes_of(const Record &record) {
 void load(script next) {
     current = std::move(next);
     observed = observations{};
+    stops = 0;
 }
 
 const observations &seen() {
@@ -60,6 +69,9 @@ identity_reply failing(int32_t status) {
 
 using fake_tarq::current;
 using fake_tarq::observed;
+using fake_tarq::stop_arrived;
+using fake_tarq::stop_mutex;
+using fake_tarq::stops;
 
 extern "C" {
 
@@ -105,7 +117,13 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
 
 int32_t TARQInit(int32_t flag, MonitorParam *param) {
     if (param == nullptr) {
+        std::unique_lock<std::mutex> lock(stop_mutex);
         observed.calls.push_back("TARQInit(" + std::to_string(flag) + ", NULL)");
+        ++stops;
+        stop_arrived.notify_all();
+        if (current.first_stop_waits_for_second && stops == 1) {
+            stop_arrived.wait_for(lock, std::chrono::seconds(1), [] { return stops >= 2; });
+        }
         return 0;
     }
     observed.calls.push_back("TARQInit(" + std::to_string(flag) +
@@ -115,6 +133,7 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
 }
 
 int32_t TARQCloseDevice(void) {
+    std::lock_guard<std::mutex> lock(stop_mutex);
     observed.calls.push_back("TARQCloseDevice()");
     return 0;
 }

@@ -28,6 +28,9 @@ struct script {
     // A kind not listed answers 0 and leaves the record as it is.
     std::map<uint32_t, identity_reply> identities = {};
     int32_t init_status = 0;
+    // The first stop waits (up to a second) until a second stop arrives,
+    // so that two shutdown paths that are not kept apart surely overlap.
+    bool first_stop_waits_for_second = false;
 };
 
 struct observations {
