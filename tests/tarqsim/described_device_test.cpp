@@ -302,8 +302,8 @@ TEST_P(UnreadableFile, IsReportedAndTheDeviceDoesNotOpen) {
         std::filesystem::temp_directory_path() / ("tarqsim-unreadable-" + std::string(GetParam().name));
     std::filesystem::create_directories(folder);
     const std::string unreadable = GetParam().path(folder.string());
-    if (!std::filesystem::exists(unreadable)) {
-        GTEST_SKIP() << unreadable << " does not exist on this system";
+    if (unreadable.empty()) {
+        GTEST_SKIP() << "no file on this system fails when read";
     }
     temp_description naming_trace("[device]\ntrace = " + unreadable + "\n");
     const std::string device = GetParam().as_trace ? naming_trace.path : unreadable;
@@ -324,9 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
         unreadable_case{"DescriptionIsAFolder", false, [](const std::string &f) { return f; }},
         unreadable_case{"TraceIsAFolder", true, [](const std::string &f) { return f; }},
         unreadable_case{"DescriptionFailsWhileRead", false,
-                        [](const std::string &) { return std::string("/proc/self/mem"); }},
+                        [](const std::string &) { return failing_read_path(); }},
         unreadable_case{"TraceFailsWhileRead", true,
-                        [](const std::string &) { return std::string("/proc/self/mem"); }}),
+                        [](const std::string &) { return failing_read_path(); }}),
     [](const testing::TestParamInfo<unreadable_case> &row) { return std::string(row.param.name); });
 
 TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
