@@ -30,9 +30,12 @@ constexpr int interval_ms = 250;
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
 
-// LeakSanitizer's check at exit never ends when the program exits from its
-// console thread with a second libtarq loaded by the recorder (its tracer
-// dies and it waits for it): in sanitizer builds these runs go without it.
+// With the simulated library loaded by the recorder (dlopen) and Ctrl+C
+// ending the program from its console thread, AddressSanitizer's leak check
+// at exit never ends: the runtime misreads the size of the library's
+// thread-local block and its tracer dies scanning it (a runtime fault,
+// reduced to a program of its own in tests/sanitizer/dynamic_tls_hang/).
+// These runs, and only these, go without the leak check.
 const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 std::vector<std::string> recording(const std::string &trace) {
