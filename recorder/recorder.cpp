@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "complaint.h"
 #include "platform/library_loader.h"
 #include "trace_writer.h"
 
@@ -30,10 +31,6 @@ struct real_library {
     decltype(&TARQInit) init = nullptr;
     decltype(&TARQCloseDevice) close_device = nullptr;
 };
-
-void complain(const std::string &message) {
-    std::fprintf(stderr, "tarq-record: %s\n", message.c_str());
-}
 
 template <typename F> bool find(void *library, const char *name, F &to) {
     to = reinterpret_cast<F>(library_symbol(library, name));
@@ -96,12 +93,23 @@ const real_library *real() {
     return usable ? &lib : nullptr;
 }
 
-std::atomic<TARQDataCallback> program_callback{nullptr};
+// Each monitoring session gets a slot of its own: the program's callback
+// and a recording callback that knows its slot. A new start takes the slot
+// the running session does not hold, so that when the library refuses it,
+// the running session's readings still reach the callback and the timing
+// they had.
+std::atomic<TARQDataCallback> program_callbacks[session_slots]{};
+// The slot of the session the library accepted, -1 when none runs. No lock
+// is held across a call into the library: a callback may stop monitoring.
+std::atomic<int> running_slot{-1};
 
-void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
-    write_callback(error_code, name, reading);
-    program_callback.load()(error_code, name, reading);
+template <int slot> void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    write_callback(slot, error_code, name, reading);
+    program_callbacks[slot].load()(error_code, name, reading);
 }
+
+constexpr TARQDataCallback recording_callbacks[session_slots] = {recording_callback<0>,
+                                                                 recording_callback<1>};
 
 std::string hex32(uint32_t value) {
     char text[16];
@@ -183,22 +191,29 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
     if (flag != 1) {
         int32_t status = lib->init(flag, param);
         write_call("TARQInit", status, std::to_string(flag));
+        if (flag == 0 && status == 0) {
+            running_slot = -1;
+        }
         return status;
     }
     // The library gets a copy whose callback records before it hands on.
+    const int slot = running_slot == 0 ? 1 : 0;
     MonitorParam recorded{};
     MonitorParam *forwarded = nullptr;
     if (param != nullptr) {
         recorded = *param;
         if (param->callback != nullptr) {
-            program_callback.store(param->callback);
-            recorded.callback = recording_callback;
+            program_callbacks[slot].store(param->callback);
+            recorded.callback = recording_callbacks[slot];
         }
         forwarded = &recorded;
     }
-    write_monitor(param);
+    write_monitor(slot, param);
     int32_t status = lib->init(flag, forwarded);
     write_call("TARQInit", status, "1");
+    if (status == 0) {
+        running_slot = slot;
+    }
     return status;
 }
 
@@ -209,5 +224,8 @@ int32_t TARQCloseDevice(void) {
     }
     int32_t status = lib->close_device();
     write_call("TARQCloseDevice", status);
+    if (status == 0) {
+        running_slot = -1;
+    }
     return status;
 }

@@ -1,10 +1,13 @@
 #include "trace_writer.h"
 
+#include "complaint.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -20,8 +23,9 @@ constexpr std::size_t buffer_size = 1 << 18;
 struct trace_file {
     std::mutex mutex; // one line at a time, times in file order
     std::FILE *file = nullptr;
+    std::string path;
     clock::time_point started;
-    clock::time_point monitoring;
+    clock::time_point monitoring[session_slots];
     std::string line; // reused: no allocation per callback once grown
 };
 
@@ -86,9 +90,34 @@ void append_area(std::string &line, const uint8_t *data, int32_t length) {
     append_hex(line, data, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-void put_line(trace_file &t) {
+// A write that fails (a full disk) is said once; recording stops there and
+// the program goes on as if nothing were recorded.
+void stop_on_failure(trace_file &t, bool failed) {
+    if (!failed && std::ferror(t.file) == 0) {
+        return;
+    }
+    const int reason = errno;
+    std::fclose(t.file);
+    t.file = nullptr;
+    complain("cannot write " + t.path + ": " + std::strerror(reason) + ": recording stops");
+}
+
+void put_line(trace_file &t, bool flush) {
     t.line += '\n';
-    std::fwrite(t.line.data(), 1, t.line.size(), t.file);
+    bool failed = std::fwrite(t.line.data(), 1, t.line.size(), t.file) != t.line.size();
+    if (flush && !failed) {
+        failed = std::fflush(t.file) != 0;
+    }
+    stop_on_failure(t, failed);
+}
+
+// What is still buffered reaches the file at exit, with its failure said.
+void flush_at_exit() {
+    trace_file &t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.file != nullptr) {
+        stop_on_failure(t, std::fflush(t.file) != 0);
+    }
 }
 
 } // namespace
@@ -109,9 +138,15 @@ bool open_trace(const char *path, std::string &error) {
     }
     std::setvbuf(file, nullptr, _IOFBF, buffer_size);
     t.started = clock::now();
-    std::fprintf(file, "tarq-trace,%d\nstart,%s\n", format_version, utc_now().c_str());
-    std::fflush(file);
+    if (std::fprintf(file, "tarq-trace,%d\nstart,%s\n", format_version, utc_now().c_str()) < 0 ||
+        std::fflush(file) != 0) {
+        error = std::strerror(errno);
+        std::fclose(file);
+        return false;
+    }
     t.file = file;
+    t.path = path;
+    std::atexit(flush_at_exit);
     return true;
 }
 
@@ -131,14 +166,13 @@ void write_call(const char *operation, int32_t status, const std::string &argume
         t.line += ',';
         t.line += arguments;
     }
-    put_line(t);
-    std::fflush(t.file);
+    put_line(t, true);
 }
 
-void write_monitor(const MonitorParam *param) {
+void write_monitor(int slot, const MonitorParam *param) {
     trace_file &t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.monitoring = clock::now();
+    t.monitoring[slot] = clock::now();
     if (t.file == nullptr) {
         return;
     }
@@ -154,17 +188,17 @@ void write_monitor(const MonitorParam *param) {
         t.line += ',';
         append_decimal(t.line, param->check_status);
     }
-    put_line(t);
+    put_line(t, false);
 }
 
-void write_callback(int32_t error_code, uint32_t name, const SensorReading *reading) {
+void write_callback(int slot, int32_t error_code, uint32_t name, const SensorReading *reading) {
     trace_file &t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.file == nullptr) {
         return;
     }
     t.line = "callback,";
-    append_decimal(t.line, micros_since(t.monitoring));
+    append_decimal(t.line, micros_since(t.monitoring[slot]));
     t.line += ',';
     append_hex32(t.line, name);
     t.line += ',';
@@ -177,7 +211,7 @@ void write_callback(int32_t error_code, uint32_t name, const SensorReading *read
         append_area(t.line, reading->first_data, reading->first_len);
         append_area(t.line, reading->second_data, reading->second_len);
     }
-    put_line(t);
+    put_line(t, false);
 }
 
 } // namespace recorder

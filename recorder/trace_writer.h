@@ -19,12 +19,17 @@ bool open_trace(const char *path, std::string &error);
 // "call,<time>,<operation>,<status>" and the arguments, if any.
 void write_call(const char *operation, int32_t status, const std::string &arguments = {});
 
-// "monitor,<time>,..." just before monitoring starts: callback offsets
-// count from here.
-void write_monitor(const MonitorParam *param);
+// Monitoring sessions take turns in two slots, so that a start the library
+// refuses leaves the running session's own slot, and its timing, alone.
+constexpr int session_slots = 2;
 
-// "callback,<offset>,<kind>,<error code>,<status>,<len>,<bytes>,<len>,<bytes>".
-void write_callback(int32_t error_code, uint32_t name, const SensorReading *reading);
+// "monitor,<time>,..." just before monitoring starts in slot: the offsets
+// of that slot's callbacks count from here.
+void write_monitor(int slot, const MonitorParam *param);
+
+// "callback,<offset>,<kind>,<error code>,<status>,<len>,<bytes>,<len>,<bytes>",
+// the offset from the monitor line of slot's session.
+void write_callback(int slot, int32_t error_code, uint32_t name, const SensorReading *reading);
 
 // Bytes in hexadecimal, two digits each, or "-" for a NULL pointer.
 std::string hex_bytes(const uint8_t *data, std::size_t length);

@@ -170,6 +170,9 @@ TEST(RecordReplay, RecorderSaysWhatIsMissing) {
         {{recorder_env, library_env},
          "tarq-record: TARQ_RECORD_TRACE is not set: nothing is recorded\n",
          "TARQQuery() successfully !\n"},
+        {{recorder_env, library_env, "TARQ_RECORD_TRACE=/dev/full"},
+         "tarq-record: cannot write /dev/full: No space left on device: nothing is recorded\n",
+         "TARQQuery() successfully !\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.complaint);
