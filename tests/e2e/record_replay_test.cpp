@@ -104,6 +104,43 @@ TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
     }
 }
 
+// Call lines reach the file at once: the trace holds them while the
+// program still runs, and after it is killed.
+TEST(RecordReplay, CallLinesAreInTheTraceAtOnce) {
+    program_run recorded({.setup_ini = ini_text(scan_with_status),
+                          .environment = recording("run.trace")});
+    for (int tries = 0; deliveries(recorded.err()) < 2; ++tries) {
+        ASSERT_LT(tries, 2000) << recorded.err();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const std::string path = recorded.folder() + "/run.trace";
+    const std::string started = ",TARQInit,0,1\n";
+    EXPECT_NE(read_file(path).find(started), std::string::npos) << read_file(path);
+    recorded.send_signal(SIGKILL);
+    ASSERT_TRUE(ended_with(recorded.wait_exit(), false, SIGKILL));
+    const std::string after = read_file(path);
+    for (const char *call : {",TARQDebugLevel,0,2\n", ",TARQOpenDevice,0\n", ",TARQQuery,0,0x7F\n",
+                             started.c_str()}) {
+        EXPECT_NE(after.find(call), std::string::npos) << call << " missing:\n" << after;
+    }
+}
+
+// Callback offsets count from the monitor line: a start half a second after
+// the trace began still has its first reading about one interval (100 ms)
+// after the start.
+TEST(RecordReplay, CallbackOffsetsCountFromTheStartOfMonitoring) {
+    program_run client({.arguments = {"3", "500"},
+                        .environment = {recorder_env, library_env, "TARQ_RECORD_TRACE=run.trace",
+                                        no_leak_check},
+                        .program = SECOND_START_CLIENT});
+    ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
+    const tarqsim::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
+    ASSERT_FALSE(trace.sessions.empty());
+    EXPECT_GE(trace.sessions[0].at_us, 500000);
+    ASSERT_FALSE(trace.sessions[0].callbacks.empty());
+    EXPECT_LT(trace.sessions[0].callbacks[0].offset_us, 400000);
+}
+
 struct transparency_case {
     const char *what;
     std::string device;
