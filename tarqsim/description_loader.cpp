@@ -16,7 +16,7 @@ namespace {
 
 bool read_file(const char *path, std::string &text) {
     std::string reason;
-    if (!read_file_text(path, text, reason)) {
+    if (!tarqtrace::read_file_text(path, text, reason)) {
         error_line("%s: cannot read: %s", path, reason.c_str());
         return false;
     }
@@ -46,9 +46,9 @@ bool load_trace(const char *description_path, loaded_description &loaded) {
     if (!read_file(path.c_str(), text)) {
         return false;
     }
-    trace_recording trace;
+    tarqtrace::trace_recording trace;
     std::string errors;
-    if (!parse_trace(text, path.c_str(), trace, errors)) {
+    if (!tarqtrace::parse_trace(text, path.c_str(), trace, errors)) {
         print_errors(errors);
         return false;
     }

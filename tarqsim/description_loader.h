@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "device_description.h"
-#include "trace_format.h"
+#include "trace_parser.h"
 
 namespace tarqsim {
 
 struct loaded_description {
     bool usable = true; // false: the file was unreadable or malformed
     device_description device;
-    std::optional<trace_recording> trace; // set when the description names one
+    std::optional<tarqtrace::trace_recording> trace; // set when the description names one
 };
 
 const loaded_description &current_description();

@@ -132,12 +132,12 @@ void monitor::run_replay() {
     }
 }
 
-void monitor::deliver_recorded(const recorded_callback &recorded) {
+void monitor::deliver_recorded(const tarqtrace::recorded_callback &recorded) {
     if (!recorded.has_reading) {
         hand_over(recorded.error_code, recorded.kind, nullptr);
         return;
     }
-    SensorReading reading = recorded_reading(recorded);
+    SensorReading reading = tarqtrace::recorded_reading(recorded);
     hand_over(recorded.error_code, recorded.kind, &reading);
 }
 

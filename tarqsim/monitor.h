@@ -30,7 +30,7 @@ struct monitor_settings {
 // A recorded session to play instead of the room; nothing is played
 // without one.
 struct replay_plan {
-    const recorded_session *session = nullptr;
+    const tarqtrace::recorded_session *session = nullptr;
     replay_options options;
 };
 
@@ -60,7 +60,7 @@ private:
     void run_room();
     void run_replay();
     void deliver(uint32_t kind);
-    void deliver_recorded(const recorded_callback &recorded);
+    void deliver_recorded(const tarqtrace::recorded_callback &recorded);
     void hand_over(int32_t error_code, uint32_t kind, SensorReading *reading);
 
     const device_description &device_;

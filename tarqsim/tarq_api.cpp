@@ -72,7 +72,7 @@ std::optional<replay_plan> replay_of(const loaded_description &loaded) {
         return std::nullopt;
     }
     const device_description &d = loaded.device;
-    return replay_plan{first_session(*loaded.trace),
+    return replay_plan{tarqtrace::first_session(*loaded.trace),
                        {d.trace_loop, d.trace_speed, d.trace_start_ms * 1000}};
 }
 

@@ -7,19 +7,19 @@
 
 namespace tarqsim {
 
-int32_t replayed_debug_level(const trace_recording &trace) {
+int32_t replayed_debug_level(const tarqtrace::trace_recording &trace) {
     return trace.debug_level_status.value_or(status_not_recorded);
 }
 
-int32_t replayed_open(const trace_recording &trace) {
+int32_t replayed_open(const tarqtrace::trace_recording &trace) {
     return trace.open_status.value_or(status_not_recorded);
 }
 
-int32_t replayed_version(const trace_recording &trace, char *version) {
+int32_t replayed_version(const tarqtrace::trace_recording &trace, char *version) {
     if (!trace.version_answer) {
         return status_not_recorded;
     }
-    const recorded_version &answer = *trace.version_answer;
+    const tarqtrace::recorded_version &answer = *trace.version_answer;
     if (answer.status == status_ok) {
         // As recorded, also a text that filled the buffer without a NUL.
         std::memset(version, 0, TARQ_VERSION_SIZE);
@@ -29,7 +29,7 @@ int32_t replayed_version(const trace_recording &trace, char *version) {
     return answer.status;
 }
 
-int32_t replayed_query(const trace_recording &trace, uint32_t *mask) {
+int32_t replayed_query(const tarqtrace::trace_recording &trace, uint32_t *mask) {
     if (!trace.query_answer) {
         return status_not_recorded;
     }
@@ -39,7 +39,7 @@ int32_t replayed_query(const trace_recording &trace, uint32_t *mask) {
     return trace.query_answer->status;
 }
 
-int32_t replayed_sensor_info(const trace_recording &trace, SensorDesc *desc) {
+int32_t replayed_sensor_info(const tarqtrace::trace_recording &trace, SensorDesc *desc) {
     auto found = trace.identities.find(desc->kind);
     if (found == trace.identities.end()) {
         return status_not_recorded;
@@ -50,8 +50,8 @@ int32_t replayed_sensor_info(const trace_recording &trace, SensorDesc *desc) {
     return found->second.status;
 }
 
-int32_t replayed_init(const trace_recording &trace) {
-    const recorded_session *session = first_session(trace);
+int32_t replayed_init(const tarqtrace::trace_recording &trace) {
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(trace);
     return session != nullptr ? *session->init_status : status_not_recorded;
 }
 

@@ -9,16 +9,16 @@
 
 #include <sensorlib/tarq.h>
 
-#include "trace_format.h"
+#include "trace_parser.h"
 
 namespace tarqsim {
 
-int32_t replayed_debug_level(const trace_recording &trace);
-int32_t replayed_open(const trace_recording &trace);
-int32_t replayed_version(const trace_recording &trace, char *version);
-int32_t replayed_query(const trace_recording &trace, uint32_t *mask);
-int32_t replayed_sensor_info(const trace_recording &trace, SensorDesc *desc);
-int32_t replayed_init(const trace_recording &trace);
+int32_t replayed_debug_level(const tarqtrace::trace_recording &trace);
+int32_t replayed_open(const tarqtrace::trace_recording &trace);
+int32_t replayed_version(const tarqtrace::trace_recording &trace, char *version);
+int32_t replayed_query(const tarqtrace::trace_recording &trace, uint32_t *mask);
+int32_t replayed_sensor_info(const tarqtrace::trace_recording &trace, SensorDesc *desc);
+int32_t replayed_init(const tarqtrace::trace_recording &trace);
 
 } // namespace tarqsim
 

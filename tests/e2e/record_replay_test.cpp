@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "program_run.h"
-#include "trace_format.h"
+#include "trace_parser.h"
 #include "transcript.h"
 
 namespace {
@@ -52,16 +52,16 @@ void run_rounds(program_run &run, std::size_t callbacks) {
     ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
 }
 
-tarqsim::trace_recording parsed_trace(const std::string &path) {
-    tarqsim::trace_recording trace;
+tarqtrace::trace_recording parsed_trace(const std::string &path) {
+    tarqtrace::trace_recording trace;
     std::string error;
-    EXPECT_TRUE(tarqsim::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
+    EXPECT_TRUE(tarqtrace::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
     return trace;
 }
 
-std::vector<tarqsim::recorded_callback> played(const tarqsim::trace_recording &trace) {
-    const tarqsim::recorded_session *session = tarqsim::first_session(trace);
-    return session != nullptr ? session->callbacks : std::vector<tarqsim::recorded_callback>{};
+std::vector<tarqtrace::recorded_callback> played(const tarqtrace::trace_recording &trace) {
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(trace);
+    return session != nullptr ? session->callbacks : std::vector<tarqtrace::recorded_callback>{};
 }
 
 TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {

@@ -5,9 +5,10 @@
 #include <sstream>
 
 #include "replay_schedule.h"
-#include "trace_format.h"
+#include "trace_parser.h"
 
 using namespace tarqsim;
+using namespace tarqtrace;
 
 namespace {
 
