@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "hex_text.h"
+#include "trace_format.h"
 #include "trace_lines.h"
 
 namespace recorder {
@@ -22,6 +24,7 @@ struct trace_file {
     clock::time_point started;
     clock::time_point monitoring;
     std::string line; // reused: no allocation per callback once grown
+    bool cut_reported = false;
 };
 
 // Never destroyed: callbacks may still arrive while the process exits;
@@ -148,8 +151,19 @@ void write_callback(int32_t error_code, uint32_t name, const SensorReading *read
     if (t.file == nullptr) {
         return;
     }
-    tarqtrace::format_callback_line(t.line, micros_since(t.monitoring), error_code, name, reading);
+    std::size_t left_out = tarqtrace::format_callback_line(t.line, micros_since(t.monitoring),
+                                                           error_code, name, reading);
     put_line(t);
+    if (left_out != 0 && !t.cut_reported) {
+        // Said once: a device that hands over such areas does so every time.
+        t.cut_reported = true;
+        std::fprintf(stderr,
+                     "tarq-record: a callback of kind %s handed over more data than a trace "
+                     "keeps (%ld bytes an area): %llu bytes are not recorded; later such areas "
+                     "are cut the same way, unreported\n",
+                     tarqtrace::hex32(name).c_str(), static_cast<long>(tarqtrace::max_area_bytes),
+                     static_cast<unsigned long long>(left_out));
+    }
 }
 
 } // namespace recorder

@@ -26,15 +26,25 @@ void start_call(std::string &line, int64_t at_us, const char *operation, int32_t
     append_decimal(line, status);
 }
 
-// ",<length>,<bytes>".
-void append_area(std::string &line, const uint8_t *data, int32_t length) {
+// ",<length>,<bytes>"; returns the bytes left out.
+std::size_t append_area(std::string &line, const uint8_t *data, int32_t length) {
+    std::size_t kept = kept_area_bytes(length);
     line += ',';
-    append_decimal(line, length);
+    append_decimal(line, kept_area_length(length));
     line += ',';
-    append_hex_bytes(line, data, length > 0 ? static_cast<std::size_t>(length) : 0);
+    append_hex_bytes(line, data, kept);
+    return data != nullptr && length > 0 ? static_cast<std::size_t>(length) - kept : 0;
 }
 
 } // namespace
+
+std::size_t kept_area_bytes(int32_t length) {
+    return length > 0 ? static_cast<std::size_t>(kept_area_length(length)) : 0;
+}
+
+int32_t kept_area_length(int32_t length) {
+    return length > max_area_bytes ? max_area_bytes : length;
+}
 
 void format_version_line(std::string &line) {
     line = "tarq-trace,";
@@ -117,7 +127,7 @@ void format_monitor_line(std::string &line, int64_t at_us, const MonitorParam *p
     append_decimal(line, param->check_status);
 }
 
-void format_callback_line(std::string &line, int64_t offset_us, int32_t error_code,
+std::size_t format_callback_line(std::string &line, int64_t offset_us, int32_t error_code,
                                  uint32_t kind, const SensorReading *reading) {
     line = "callback,";
     append_decimal(line, offset_us);
@@ -128,11 +138,11 @@ void format_callback_line(std::string &line, int64_t offset_us, int32_t error_co
     line += ',';
     if (reading == nullptr) {
         line += '-';
-        return;
+        return 0;
     }
     append_decimal(line, reading->status);
-    append_area(line, reading->first_data, reading->first_len);
-    append_area(line, reading->second_data, reading->second_len);
+    std::size_t left_out = append_area(line, reading->first_data, reading->first_len);
+    return left_out + append_area(line, reading->second_data, reading->second_len);
 }
 
 } // namespace tarqtrace

@@ -230,7 +230,11 @@ void sensor_info_call(parser &p, const std::vector<std::string_view> &f, int32_t
 
 void init_call(parser &p, const std::vector<std::string_view> &f, int32_t status) {
     int32_t flag = 0;
-    if (!number_field(p, f[4], "flag", flag) || flag != 1) {
+    if (!number_field(p, f[4], "flag", flag)) {
+        return;
+    }
+    if (flag != 1) {
+        p.trace.other_init_status.emplace(flag, status);
         return;
     }
     if (p.trace.sessions.empty() || p.trace.sessions.back().init_status) {
@@ -252,9 +256,10 @@ void call_line(parser &p, const std::vector<std::string_view> &f) {
     }
     const std::string_view op = f[2];
     if (op == "TARQOpenDevice" || op == "TARQCloseDevice") {
-        if (field_count(p, f, 4, std::string(op)) && op == "TARQOpenDevice" &&
-            !p.trace.open_status) {
-            p.trace.open_status = status;
+        std::optional<int32_t> &answer =
+            op == "TARQOpenDevice" ? p.trace.open_status : p.trace.close_status;
+        if (field_count(p, f, 4, std::string(op)) && !answer) {
+            answer = status;
         }
     } else if (op == "TARQDebugLevel") {
         int32_t level = 0;
