@@ -552,3 +552,34 @@ TEST(ReplayedDevice, ACallTheTraceNeverSawAnswersNotRecorded) {
                         "info 0x04 -7\n"
                         "start -7 flag 2 -7 stop -7 close -7\n");
 }
+
+// An area far larger than any kind needs, as a library may hand it over:
+// the replayed device still opens, and hands over every byte recorded.
+TEST(ReplayedDevice, PlaysAnAreaFarLargerThanAnyKindNeeds) {
+    static constexpr std::size_t size = 200000; // the parser once refused more than 65536
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes += "A5";
+    }
+    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\nmonitor,2,10,0x80,0\n" +
+                           "callback,1000,0x80,0,0," + std::to_string(size) + "," + bytes +
+                           ",0,-\ncall,3,TARQInit,0,1\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "open " + std::to_string(TARQOpenDevice());
+        MonitorParam param = monitor_param(10, 0x80);
+        t += " start " + std::to_string(TARQInit(1, &param));
+        bool delivered = wait_for_deliveries(1);
+        TARQInit(0, nullptr);
+        std::vector<delivery> got = deliveries();
+        if (!delivered) {
+            return t + " no delivery";
+        }
+        std::size_t a5 = std::count(got[0].first.begin(), got[0].first.end(), 0xA5);
+        return t + " bytes " + std::to_string(got[0].first.size()) +
+               (a5 == size ? " as recorded" : " not as recorded");
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, "open 0 start 0 bytes " + std::to_string(size) + " as recorded");
+}

@@ -76,9 +76,12 @@ TEST(TraceRoundTrip, VersionTextUpToItsNul) {
         {"empty text", false, {}, ""},
         {"a text", false, {'S', 'I', 'M', ' ', '1'}, "SIM 1"},
         {"commas, blanks and high bytes", false, {',', ' ', '\xFF', '\x01', '-'}, ", \xFF\x01-"},
-        {"15 characters", false, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
-                                  'n', 'o'}, "abcdefghijklmno"},
-        {"16 characters and no NUL", false,
+        {"15 characters",
+         false,
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o'},
+         "abcdefghijklmno"},
+        {"16 characters and no NUL",
+         false,
          {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'},
          "abcdefghijklmnop"},
         {"bytes after the NUL are not the text", false, {'A', '\0', 'B'}, "A"},
@@ -266,8 +269,8 @@ TEST(TraceRoundTrip, ANullReadingAndExtremeFields) {
         int64_t offset;
         int32_t error_code;
         uint32_t kind;
-    } cases[] = {{0, 0, 0}, {1, INT32_MIN, 0xFFFFFFFF}, {1, INT32_MAX, SENSOR_TH},
-                 {INT64_MAX, -4, 0x100}};
+    } cases[] = {
+        {0, 0, 0}, {1, INT32_MIN, 0xFFFFFFFF}, {1, INT32_MAX, SENSOR_TH}, {INT64_MAX, -4, 0x100}};
     for (const auto &c : cases) {
         format_callback_line(line, c.offset, c.error_code, c.kind, nullptr);
         text += line + "\n";
