@@ -62,8 +62,8 @@ bool same(const recorded_session &a, const recorded_session &b) {
 
 bool same(const std::optional<recorded_identity> &a, const std::optional<recorded_identity> &b) {
     return a.has_value() == b.has_value() &&
-           (!a || (a->status == b->status && a->has_record == b->has_record &&
-                   a->record == b->record));
+           (!a ||
+            (a->status == b->status && a->has_record == b->has_record && a->record == b->record));
 }
 
 void compare(const trace_recording &got, const trace_recording &want) {
@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             format_version_call(line, at, status, null ? nullptr : version), put();
             if (!want.version_answer) {
                 want.version_answer = recorded_version{
-                    status, !null, null ? "" : std::string(version, strnlen(version, sizeof version))};
+                    status, !null,
+                    null ? "" : std::string(version, strnlen(version, sizeof version))};
             }
             break;
         }

@@ -37,9 +37,9 @@ struct device_answers {
     int32_t open = status_ok;
     answer<std::array<char, TARQ_VERSION_SIZE>> version; // the whole buffer
     answer<uint32_t> query;
-    std::map<uint32_t, answer<SensorDesc>> identities; // by the kind asked for
-    int32_t other_kind = status_not_attached;          // a kind not in identities
-    int32_t start = status_ok;                          // TARQInit(1)
+    std::map<uint32_t, answer<SensorDesc>> identities;      // by the kind asked for
+    int32_t other_kind = status_not_attached;               // a kind not in identities
+    int32_t start = status_ok;                              // TARQInit(1)
     std::map<int32_t, int32_t> other_flags{{0, status_ok}}; // TARQInit(0) and others, by flag
     int32_t unknown_flag = status_bad_argument;
     int32_t close = status_ok;

@@ -36,13 +36,15 @@ void monitor::join() {
 
 void monitor::run() {
     monitor_thread = true;
-    std::visit([this](const auto &source) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(source)>, room_source>) {
-            play_room(*this, source);
-        } else {
-            play_replay(*this, source);
-        }
-    }, source_);
+    std::visit(
+        [this](const auto &source) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(source)>, room_source>) {
+                play_room(*this, source);
+            } else {
+                play_replay(*this, source);
+            }
+        },
+        source_);
 }
 
 bool monitor::wait_until(std::chrono::steady_clock::time_point due) {

@@ -8,9 +8,9 @@ namespace tarqsim {
 namespace {
 
 std::size_t first_played(const tarqtrace::recorded_session &session, int64_t start_us) {
-    auto first =
-        std::lower_bound(session.callbacks.begin(), session.callbacks.end(), start_us,
-                         [](const tarqtrace::recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
+    auto first = std::lower_bound(
+        session.callbacks.begin(), session.callbacks.end(), start_us,
+        [](const tarqtrace::recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
     return static_cast<std::size_t>(first - session.callbacks.begin());
 }
 

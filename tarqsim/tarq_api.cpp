@@ -239,7 +239,8 @@ int32_t TARQShowVer(char *version) {
 
 int32_t TARQQuery(uint32_t *attached_mask) {
     int32_t status = guarded([&] { return query(attached_mask); });
-    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status, status == 0 && attached_mask != nullptr ? *attached_mask : 0u);
+    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status,
+               status == 0 && attached_mask != nullptr ? *attached_mask : 0u);
     return status;
 }
 

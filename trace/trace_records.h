@@ -72,10 +72,10 @@ struct trace_recording {
     std::optional<int32_t> close_status;
     std::optional<recorded_version> version_answer;
     std::optional<recorded_query> query_answer;
-    std::map<uint32_t, recorded_identity> identities;      // by the kind asked for
+    std::map<uint32_t, recorded_identity> identities;         // by the kind asked for
     std::optional<recorded_identity> identity_without_record; // a call with a NULL record
-    std::vector<recorded_session> sessions;            // each TARQInit(1)
-    std::map<int32_t, int32_t> other_init_status;      // by flag: TARQInit(0) and any other
+    std::vector<recorded_session> sessions;                   // each TARQInit(1)
+    std::map<int32_t, int32_t> other_init_status;             // by flag: TARQInit(0) and any other
 };
 
 } // namespace tarqtrace

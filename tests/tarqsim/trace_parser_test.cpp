@@ -178,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.trace:4: 3 bytes given for length 2\n"},
         bad_trace{opened + "callback,1,0x01,0,0,-2,00,0,-\n",
                   "t.trace:4: 1 byte given for length -2\n"},
-        bad_trace{opened + "callback,1,0x01,0,0," + std::to_string(max_area_bytes + 1) +
-                      ",-,0,-\n",
+        bad_trace{opened + "callback,1,0x01,0,0," + std::to_string(max_area_bytes + 1) + ",-,0,-\n",
                   "t.trace:4: bad area length '" + std::to_string(max_area_bytes + 1) + "'\n"},
         bad_trace{opened + "callback,1,0x01,0,256,2,0004,0,-\n", "t.trace:4: bad status '256'\n"},
         bad_trace{opened + "callback,9,0x01,0,-\ncallback,8,0x01,0,-\n",
