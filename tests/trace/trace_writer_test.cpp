@@ -39,7 +39,8 @@ TEST(TraceWriter, CutsAnAreaToWhatATraceKeepsAndSaysSoOnce) {
 
     std::string text;
     ASSERT_TRUE(tarqtrace::read_file_text(path.c_str(), text, error)) << error;
-    std::filesystem::remove(path);
+    std::error_code open_on_windows; // the writer keeps its file open for the process's life
+    std::filesystem::remove(path, open_on_windows);
     tarqtrace::trace_recording trace;
     ASSERT_TRUE(tarqtrace::parse_trace(text, "written.trace", trace, error)) << error;
     ASSERT_EQ(trace.sessions.size(), 1u);
