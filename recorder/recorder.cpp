@@ -4,7 +4,6 @@
 #include <sensorlib/tarq.h>
 
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,21 +110,6 @@ template <int slot> void recording_callback(int32_t error_code, uint32_t name, S
 constexpr TARQDataCallback recording_callbacks[session_slots] = {recording_callback<0>,
                                                                  recording_callback<1>};
 
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02" PRIX32, value);
-    return text;
-}
-
-std::string version_text(const char *version) {
-    if (version == nullptr) {
-        return "-";
-    }
-    std::size_t length = strnlen(version, TARQ_VERSION_SIZE);
-    return std::to_string(length) + "," +
-           hex_bytes(reinterpret_cast<const uint8_t *>(version), length);
-}
-
 } // namespace
 
 int32_t TARQDebugLevel(int32_t level) {
@@ -134,7 +118,7 @@ int32_t TARQDebugLevel(int32_t level) {
         return status_no_library;
     }
     int32_t status = lib->debug_level(level);
-    write_call("TARQDebugLevel", status, std::to_string(level));
+    write_debug_level(status, level);
     return status;
 }
 
@@ -144,7 +128,7 @@ int32_t TARQOpenDevice(void) {
         return status_no_library;
     }
     int32_t status = lib->open_device();
-    write_call("TARQOpenDevice", status);
+    write_open(status);
     return status;
 }
 
@@ -154,7 +138,7 @@ int32_t TARQShowVer(char *version) {
         return status_no_library;
     }
     int32_t status = lib->show_version(version);
-    write_call("TARQShowVer", status, version_text(version));
+    write_version(status, version);
     return status;
 }
 
@@ -164,7 +148,7 @@ int32_t TARQQuery(uint32_t *attached_mask) {
         return status_no_library;
     }
     int32_t status = lib->query(attached_mask);
-    write_call("TARQQuery", status, attached_mask != nullptr ? hex32(*attached_mask) : "-");
+    write_query(status, attached_mask);
     return status;
 }
 
@@ -175,11 +159,7 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
     }
     uint32_t kind = desc != nullptr ? desc->kind : 0;
     int32_t status = lib->sensor_info(desc);
-    write_call("TARQSensorInfo", status,
-               desc != nullptr
-                   ? hex32(kind) + "," +
-                         hex_bytes(reinterpret_cast<const uint8_t *>(desc), sizeof *desc)
-                   : "-");
+    write_sensor_info(status, kind, desc);
     return status;
 }
 
@@ -190,7 +170,7 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
     }
     if (flag != 1) {
         int32_t status = lib->init(flag, param);
-        write_call("TARQInit", status, std::to_string(flag));
+        write_init(status, flag);
         if (flag == 0 && status == 0) {
             running_slot = -1;
         }
@@ -210,7 +190,7 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
     }
     write_monitor(slot, param);
     int32_t status = lib->init(flag, forwarded);
-    write_call("TARQInit", status, "1");
+    write_init(status, 1);
     if (status == 0) {
         running_slot = slot;
     }
@@ -223,7 +203,7 @@ int32_t TARQCloseDevice(void) {
         return status_no_library;
     }
     int32_t status = lib->close_device();
-    write_call("TARQCloseDevice", status);
+    write_close(status);
     if (status == 0) {
         running_slot = -1;
     }

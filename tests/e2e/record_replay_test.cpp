@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "program_run.h"
-#include "trace_format.h"
+#include "trace_parser.h"
 #include "transcript.h"
 
 namespace {
@@ -55,16 +55,16 @@ void run_rounds(program_run &run, std::size_t callbacks) {
     ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
 }
 
-tarqsim::trace_recording parsed_trace(const std::string &path) {
-    tarqsim::trace_recording trace;
+tarqtrace::trace_recording parsed_trace(const std::string &path) {
+    tarqtrace::trace_recording trace;
     std::string error;
-    EXPECT_TRUE(tarqsim::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
+    EXPECT_TRUE(tarqtrace::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
     return trace;
 }
 
-std::vector<tarqsim::recorded_callback> played(const tarqsim::trace_recording &trace) {
-    const tarqsim::recorded_session *session = tarqsim::first_session(trace);
-    return session != nullptr ? session->callbacks : std::vector<tarqsim::recorded_callback>{};
+std::vector<tarqtrace::recorded_callback> played(const tarqtrace::trace_recording &trace) {
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(trace);
+    return session != nullptr ? session->callbacks : std::vector<tarqtrace::recorded_callback>{};
 }
 
 TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
@@ -134,7 +134,7 @@ TEST(RecordReplay, CallbackOffsetsCountFromTheStartOfMonitoring) {
                                         no_leak_check},
                         .program = SECOND_START_CLIENT});
     ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
-    const tarqsim::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
+    const tarqtrace::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
     ASSERT_FALSE(trace.sessions.empty());
     EXPECT_GE(trace.sessions[0].at_us, 500000);
     ASSERT_FALSE(trace.sessions[0].callbacks.empty());
