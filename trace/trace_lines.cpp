@@ -38,14 +38,6 @@ std::size_t append_area(std::string &line, const uint8_t *data, int32_t length) 
 
 } // namespace
 
-std::size_t kept_area_bytes(int32_t length) {
-    return length > 0 ? static_cast<std::size_t>(kept_area_length(length)) : 0;
-}
-
-int32_t kept_area_length(int32_t length) {
-    return length > max_area_bytes ? max_area_bytes : length;
-}
-
 void format_version_line(std::string &line) {
     line = "tarq-trace,";
     append_decimal(line, trace_format_version);

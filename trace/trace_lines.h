@@ -35,16 +35,11 @@ void format_close_call(std::string &line, int64_t at_us, int32_t status);
 // "monitor": what the MonitorParam held, just before TARQInit(1).
 void format_monitor_line(std::string &line, int64_t at_us, const MonitorParam *param);
 
-// "callback": one callback as it arrived. Returns how many bytes of its
-// areas were left out (beyond max_area_bytes each); 0 when all were kept.
+// "callback": one callback as it arrived, its areas as kept_area_bytes
+// says. Returns how many bytes of its areas were left out (beyond
+// max_area_bytes each); 0 when all were kept.
 std::size_t format_callback_line(std::string &line, int64_t offset_us, int32_t error_code,
                                  uint32_t kind, const SensorReading *reading);
-
-// How many bytes of an area a trace keeps, and the length it writes for
-// it: all of them up to max_area_bytes; none for a length of 0 or less,
-// which is written as it came.
-std::size_t kept_area_bytes(int32_t length);
-int32_t kept_area_length(int32_t length);
 
 } // namespace tarqtrace
 

@@ -118,7 +118,7 @@ bool parse_area(parser &p, std::string_view length, std::string_view bytes, trac
         p.fail("bad hexadecimal bytes '" + shown(bytes) + "'");
         return false;
     }
-    std::size_t expected = area.length > 0 ? static_cast<std::size_t>(area.length) : 0;
+    std::size_t expected = kept_area_bytes(area.length);
     if (area.bytes.size() != expected) {
         p.fail(std::to_string(area.bytes.size()) + (area.bytes.size() == 1 ? " byte" : " bytes") +
                " given for length " + std::to_string(area.length));
