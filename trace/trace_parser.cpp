@@ -228,6 +228,18 @@ void sensor_info_call(parser &p, const std::vector<std::string_view> &f, int32_t
     p.trace.identities.emplace(kind, answer);
 }
 
+// The session a callback line belongs to: the last one whose start was not
+// refused (accepted, or its call line still to come); the last one of all
+// when every start was refused.
+recorded_session *session_taking_callbacks(trace_recording &trace) {
+    for (auto session = trace.sessions.rbegin(); session != trace.sessions.rend(); ++session) {
+        if (!session->init_status || *session->init_status == 0) {
+            return &*session;
+        }
+    }
+    return trace.sessions.empty() ? nullptr : &trace.sessions.back();
+}
+
 void init_call(parser &p, const std::vector<std::string_view> &f, int32_t status) {
     int32_t flag = 0;
     if (!number_field(p, f[4], "flag", flag)) {
@@ -241,7 +253,19 @@ void init_call(parser &p, const std::vector<std::string_view> &f, int32_t status
         p.fail("TARQInit(1) without a monitor line before it");
         return;
     }
-    p.trace.sessions.back().init_status = status;
+    recorded_session &started = p.trace.sessions.back();
+    started.init_status = status;
+    if (status != 0) {
+        // A refused start has no readings: those that came between its
+        // monitor line and its call line belong to the session still
+        // running, timed from that session's start.
+        recorded_session *running = session_taking_callbacks(p.trace);
+        if (running != nullptr && running != &started) {
+            running->callbacks.insert(running->callbacks.end(), started.callbacks.begin(),
+                                      started.callbacks.end());
+            started.callbacks.clear();
+        }
+    }
 }
 
 void call_line(parser &p, const std::vector<std::string_view> &f) {
@@ -336,7 +360,7 @@ void callback_line(parser &p, const std::vector<std::string_view> &f) {
         p.fail("callback before any monitor line");
         return;
     }
-    std::vector<recorded_callback> &callbacks = p.trace.sessions.back().callbacks;
+    std::vector<recorded_callback> &callbacks = session_taking_callbacks(p.trace)->callbacks;
     int64_t last = callbacks.empty() ? 0 : callbacks.back().offset_us;
     if (cb.offset_us < last) {
         p.fail("time goes backwards: " + std::to_string(cb.offset_us) + " after " +

@@ -482,6 +482,44 @@ TEST(ReplayedDevice, AMissingTraceIsReportedAndTheDeviceDoesNotOpen) {
     EXPECT_EQ(r.error_output, "tarqsim: " + trace + ": cannot read: No such file or directory\n");
 }
 
+// A recorded NULL reading is replayed as NULL, not as an empty reading; a
+// failed identity query hands back the whole record as the library left it.
+TEST(ReplayedDevice, ReplaysANullReadingAndTheWholeRecordOfAFailedIdentity) {
+    const std::string record = "08000000"
+                               "515100000000000000"
+                               "3132000000000000EE"
+                               "5353000000000000000000000000007700"
+                               "09";
+    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\n"
+                                        "call,2,TARQSensorInfo,-20,0x08," +
+                           record +
+                           "\n"
+                           "monitor,3,20,0x80,0\n"
+                           "callback,1000,0x80,0,-\n"
+                           "callback,1001,0x80,0,0,0,-,0,-\n"
+                           "call,4,TARQInit,0,1\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "open " + std::to_string(TARQOpenDevice());
+        SensorDesc desc;
+        std::memset(&desc, 0xA5, sizeof desc);
+        desc.kind = 0x08;
+        t += " info " + std::to_string(TARQSensorInfo(&desc)) + " ";
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&desc);
+        for (std::size_t i = 0; i < sizeof desc; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", bytes[i]);
+            t += two;
+        }
+        return t + "\n" + readings(0x80, 2);
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.output, "open 0 info -20 " + record +
+                            "\n"
+                            "0x80 code 0 no reading\n"
+                            "0x80 code 0 first - second - status 0\n");
+}
+
 // A replay answers what the recorded library answered, data included, also
 // on failure, and applies none of the simulated device's argument rules
 // where the recording says the library accepted the call.

@@ -33,6 +33,7 @@ void record_delivery(int32_t error_code, uint32_t name, SensorReading *reading) 
     delivery d;
     d.error_code = error_code;
     d.name = name;
+    d.reading_null = reading == nullptr;
     if (reading != nullptr) {
         d.first_null = reading->first_data == nullptr;
         d.second_null = reading->second_data == nullptr;
@@ -73,6 +74,9 @@ std::string describe(const delivery &d) {
     char head[64];
     std::snprintf(head, sizeof head, "0x%02X code %d", d.name, d.error_code);
     std::string line = head;
+    if (d.reading_null) {
+        return line + " no reading";
+    }
     line += " first " + (d.first_null ? std::string("-") : hex(d.first));
     line += " second " + (d.second_null ? std::string("-") : hex(d.second));
     line += " status " + std::to_string(d.status);

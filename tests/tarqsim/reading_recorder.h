@@ -13,6 +13,7 @@
 struct delivery {
     int32_t error_code = 0;
     uint32_t name = 0;
+    bool reading_null = false; // the callback got no reading at all
     bool first_null = true;
     bool second_null = true;
     std::vector<uint8_t> first;
@@ -31,7 +32,8 @@ std::vector<delivery> deliveries();
 std::size_t delivery_count();
 
 uint16_t raw16(const std::vector<uint8_t> &bytes, std::size_t at);
-// "0x04 code 0 first 02EE second - status 3", one line per delivery.
+// "0x04 code 0 first 02EE second - status 3" ("0x80 code 0 no reading" for
+// a NULL reading), one line per delivery.
 std::string describe(const delivery &d);
 
 MonitorParam monitor_param(int32_t interval, uint32_t mask,

@@ -1,6 +1,7 @@
 // The trace parser as a pure function of the text, and the replay's timing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,56 @@ TEST(TraceParser, AReplayNeedsAStartedSession) {
     EXPECT_EQ(first_session(p.trace)->init_status, -2);
     EXPECT_FALSE(first_session(p.trace)->has_param);
     EXPECT_EQ(first_session(parse(head).trace), nullptr);
+}
+
+// Hexadecimal digits read the same in either case.
+TEST(TraceParser, LowerCaseHexadecimalReadsAsUpperCase) {
+    const std::string upper = head + "call,1,TARQQuery,0,0xAF\n"
+                                     "call,2,TARQSensorInfo,0,0x04,04000000ABCDEF00000000000000"
+                                     "00000000000000000000000000000000000000000000000000FF\n"
+                                     "monitor,3,20,0x0C,0\ncall,4,TARQInit,0,1\n"
+                                     "callback,5,0x0C,0,0,3,FAFBFC,1,DE\n";
+    std::string lower = upper;
+    for (const char *from : {"0xAF", "ABCDEF", "00FF\n", "0x0C", "FAFBFC", ",DE\n"}) {
+        std::string f = from;
+        std::string t = f;
+        for (char &c : t) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        for (std::size_t at = lower.find(f); at != std::string::npos; at = lower.find(f, at)) {
+            lower.replace(at, f.size(), t);
+        }
+    }
+    ASSERT_NE(lower, upper);
+    parsed u = parse(upper);
+    parsed l = parse(lower);
+    ASSERT_TRUE(u.ok) << u.error;
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(l.trace.query_answer->mask, 0xAFu);
+    EXPECT_EQ(l.trace.identities.at(0x04).record, u.trace.identities.at(0x04).record);
+    EXPECT_EQ(l.trace.sessions[0].mask, 0x0Cu);
+    EXPECT_EQ(l.trace.sessions[0].callbacks[0].first.bytes,
+              (std::vector<uint8_t>{0xFA, 0xFB, 0xFC}));
+    EXPECT_EQ(l.trace.sessions[0].callbacks[0].second.bytes, std::vector<uint8_t>{0xDE});
+}
+
+// A start the library refused has no readings: those written after its
+// monitor line belong to the session still running.
+TEST(TraceParser, ReadingsAfterARefusedStartBelongToTheRunningSession) {
+    parsed p = parse(head + "monitor,1,100,0x04,0\ncall,2,TARQInit,0,1\n"
+                            "callback,100000,0x04,0,0,2,0001,0,-\n"
+                            "monitor,150000,100,0x04,0\n"
+                            "callback,200000,0x04,0,0,2,0002,0,-\n"
+                            "call,150010,TARQInit,-3,1\n"
+                            "callback,300000,0x04,0,0,2,0003,0,-\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.trace.sessions.size(), 2u);
+    EXPECT_EQ(p.trace.sessions[1].init_status, -3);
+    EXPECT_TRUE(p.trace.sessions[1].callbacks.empty());
+    const std::vector<recorded_callback> &running = p.trace.sessions[0].callbacks;
+    ASSERT_EQ(running.size(), 3u);
+    EXPECT_EQ(running[1].offset_us, 200000);
+    EXPECT_EQ(running[2].first.bytes, (std::vector<uint8_t>{0x00, 0x03}));
 }
 
 struct bad_trace {
@@ -243,6 +294,8 @@ TEST(ReplaySchedule, KeepsTheRecordedTimesAtEverySpeedAndStart) {
     EXPECT_EQ(due_ms(s, {.speed = 2}, 10), (v{50, 50, 150, 250}));
     EXPECT_EQ(due_ms(s, {.speed = 0.5}, 10), (v{200, 200, 600, 1000}));
     EXPECT_EQ(due_ms(s, {.start_us = 250000}, 10), (v{50, 250}));
+    EXPECT_EQ(due_ms(s, {.start_us = 300000}, 10), (v{0, 200})); // one due at once
+    EXPECT_EQ(due_ms(s, {.start_us = 100000}, 10), (v{0, 0, 200, 400}));
     EXPECT_EQ(due_ms(s, {.start_us = 600000}, 10), v{});
     // A pass lasts up to the last callback and one interval more.
     EXPECT_EQ(due_ms(s, {.loop = true}, 9), (v{100, 100, 300, 500, 800, 800, 1000, 1200, 1500}));
