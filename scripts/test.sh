@@ -25,7 +25,7 @@ run_tests() {
 
 echo "== build: gcc, warnings as errors"
 # The end-to-end tests of the Windows build (label wine) run in step 6.
-bash scripts/build.sh build -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
+bash scripts/build.sh build -DTARQ_WERROR=ON -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
 run_tests build -LE wine
 
 echo "== benchmarks: each once, briefly; no time is checked"
@@ -33,13 +33,13 @@ bash bench/run.sh --quick
 total=$((total + 3)) # bench_readings, bench_processes, bench_schedule
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
+bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
 run_tests build-asan
 
 echo "== build: ThreadSanitizer"
 # No pause at exit: the end-to-end tests start the program hundreds of times.
 export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
-bash scripts/build.sh build-tsan -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
+bash scripts/build.sh build-tsan -DTARQ_WERROR=ON -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
 run_tests build-tsan -L 'library|e2e'
 
 echo "== fuzzing: a short pass over each target"
@@ -52,7 +52,7 @@ bash scripts/package-test.sh build | tee build/package-summary.log
 total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
 
 echo "== Windows: MinGW-w64 cross build, its tests, the program and its zip under Wine"
-bash scripts/windows-build.sh build-win
+bash scripts/windows-build.sh build-win -DTARQ_WERROR=ON
 bash scripts/wine-server.sh start build-win
 trap 'bash scripts/wine-server.sh stop build-win' EXIT
 run_tests build-win

@@ -42,7 +42,7 @@ if ! command -v gnuplot >/dev/null; then
 fi
 if [ ! -x "$converter" ]; then
   bash "$root/scripts/install-deps.sh"
-  cmake -S "$root" -B "$build" -G Ninja -DTARQ_WERROR=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" -j2 --target tarq-trace-csv >/dev/null
 fi
 
