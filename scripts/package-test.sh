@@ -163,11 +163,16 @@ for package in "${packages[@]}"; do
     exit 1
   fi
 done
-purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" </dev/null; }
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+purge() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" </dev/null; }
 trap 'purge >/dev/null 2>&1 || true' EXIT
-run_logged "$work/apt-install.log" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${debs[@]}"
-pass "apt-get installs the four packages"
+run_logged "$work/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null
+# (/lib is /usr/lib on a merged system: the cache may name either.)
+ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
+  { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }
+pass "apt-get installs the four packages; the ldconfig trigger puts libtarq.so.1 in the loader's cache"
 
 [ "$(command -v tarq-demo)" = /usr/bin/tarq-demo ]
 TARQ_INSTALLED_PREFIX=/usr run_logged "$work/usr-demo.log" "$build/tests/package/installed_demo_tests"
@@ -202,7 +207,8 @@ while IFS= read -r path; do
   fi
 done <<<"$installed_paths"
 [ ${#left[@]} -eq 0 ] || { printf 'left after the purge: %s\n' "${left[@]}"; exit 1; }
-pass "purged: no package known to dpkg, none of their files or folders left"
+! ldconfig -p | grep -q 'libtarq\.so' || { echo "the loader's cache still names libtarq"; exit 1; }
+pass "purged: no package known to dpkg, none of their files or folders left, none in the loader's cache"
 
 # -- 4. the manual pages --------------------------------------------------
 for page in "$stage"/share/man/man*/*.gz; do
