@@ -17,7 +17,7 @@ const uint8_t odd_bytes[] = {0x01, 0x02, 0x0A};
 
 void record(benchmark::State &state, uint32_t name, int32_t error_code, SensorReading reading) {
     for (auto _ : state) {
-        recorder::write_callback(error_code, name, &reading);
+        recorder::write_callback(0, error_code, name, &reading);
     }
 }
 

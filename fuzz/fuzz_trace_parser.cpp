@@ -7,22 +7,23 @@
 #include "broken_promise.h"
 #include "replay_schedule.h"
 #include "trace_format.h"
+#include "trace_parser.h"
 
 namespace {
 
 constexpr const char *file_name = "fuzz.trace";
 
-void check_area(const tarqsim::trace_area &area) {
+void check_area(const tarqtrace::trace_area &area) {
     std::size_t expected =
         area.present && area.length > 0 ? static_cast<std::size_t>(area.length) : 0;
-    if (area.bytes.size() != expected || area.length > tarqsim::max_trace_area) {
+    if (area.bytes.size() != expected || area.length > tarqtrace::max_area_bytes) {
         bool shortened = !area.present && !area.bytes.empty();
         broken(shortened ? "bytes for a NULL area" : "area bytes do not match its length");
     }
 }
 
 // Every played callback comes once per pass, in order, never before the last.
-void walk_schedule(const tarqsim::recorded_session &session) {
+void walk_schedule(const tarqtrace::recorded_session &session) {
     for (bool loop : {false, true}) {
         tarqsim::replay_options options{
             loop, 3.0, session.callbacks.empty() ? 0 : session.callbacks.front().offset_us};
@@ -45,16 +46,16 @@ void walk_schedule(const tarqsim::recorded_session &session) {
     }
 }
 
-void check_trace(const tarqsim::trace_recording &trace) {
-    if (trace.version < 1 || trace.version > tarqsim::trace_format_version) {
+void check_trace(const tarqtrace::trace_recording &trace) {
+    if (trace.version < 1 || trace.version > tarqtrace::trace_format_version) {
         broken("a version that is not read");
     }
     if (trace.version_answer && trace.version_answer->text.size() > TARQ_VERSION_SIZE) {
         broken("version text too long");
     }
-    for (const tarqsim::recorded_session &session : trace.sessions) {
+    for (const tarqtrace::recorded_session &session : trace.sessions) {
         int64_t previous = 0;
-        for (const tarqsim::recorded_callback &cb : session.callbacks) {
+        for (const tarqtrace::recorded_callback &cb : session.callbacks) {
             if (cb.offset_us < previous) {
                 broken("callbacks out of time order");
             }
@@ -70,9 +71,9 @@ void check_trace(const tarqsim::trace_recording &trace) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
-    tarqsim::trace_recording trace;
+    tarqtrace::trace_recording trace;
     std::string error;
-    if (tarqsim::parse_trace(text, file_name, trace, error)) {
+    if (tarqtrace::parse_trace(text, file_name, trace, error)) {
         check_trace(trace);
     } else {
         check_error_lines(error, file_name);

@@ -4,13 +4,13 @@
 #include <sensorlib/tarq.h>
 
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "complaint.h"
 #include "platform/library_loader.h"
 #include "trace_writer.h"
 
@@ -30,10 +30,6 @@ struct real_library {
     decltype(&TARQInit) init = nullptr;
     decltype(&TARQCloseDevice) close_device = nullptr;
 };
-
-void complain(const std::string &message) {
-    std::fprintf(stderr, "tarq-record: %s\n", message.c_str());
-}
 
 template <typename F> bool find(void *library, const char *name, F &to) {
     to = reinterpret_cast<F>(library_symbol(library, name));
@@ -96,27 +92,23 @@ const real_library *real() {
     return usable ? &lib : nullptr;
 }
 
-std::atomic<TARQDataCallback> program_callback{nullptr};
+// Each monitoring session gets a slot of its own: the program's callback
+// and a recording callback that knows its slot. A new start takes the slot
+// the running session does not hold, so that when the library refuses it,
+// the running session's readings still reach the callback and the timing
+// they had.
+std::atomic<TARQDataCallback> program_callbacks[session_slots]{};
+// The slot of the session the library accepted, -1 when none runs. No lock
+// is held across a call into the library: a callback may stop monitoring.
+std::atomic<int> running_slot{-1};
 
-void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
-    write_callback(error_code, name, reading);
-    program_callback.load()(error_code, name, reading);
+template <int slot> void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    write_callback(slot, error_code, name, reading);
+    program_callbacks[slot].load()(error_code, name, reading);
 }
 
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02" PRIX32, value);
-    return text;
-}
-
-std::string version_text(const char *version) {
-    if (version == nullptr) {
-        return "-";
-    }
-    std::size_t length = strnlen(version, TARQ_VERSION_SIZE);
-    return std::to_string(length) + "," +
-           hex_bytes(reinterpret_cast<const uint8_t *>(version), length);
-}
+constexpr TARQDataCallback recording_callbacks[session_slots] = {recording_callback<0>,
+                                                                 recording_callback<1>};
 
 } // namespace
 
@@ -126,7 +118,7 @@ int32_t TARQDebugLevel(int32_t level) {
         return status_no_library;
     }
     int32_t status = lib->debug_level(level);
-    write_call("TARQDebugLevel", status, std::to_string(level));
+    write_debug_level(status, level);
     return status;
 }
 
@@ -136,7 +128,7 @@ int32_t TARQOpenDevice(void) {
         return status_no_library;
     }
     int32_t status = lib->open_device();
-    write_call("TARQOpenDevice", status);
+    write_open(status);
     return status;
 }
 
@@ -146,7 +138,7 @@ int32_t TARQShowVer(char *version) {
         return status_no_library;
     }
     int32_t status = lib->show_version(version);
-    write_call("TARQShowVer", status, version_text(version));
+    write_version(status, version);
     return status;
 }
 
@@ -156,7 +148,7 @@ int32_t TARQQuery(uint32_t *attached_mask) {
         return status_no_library;
     }
     int32_t status = lib->query(attached_mask);
-    write_call("TARQQuery", status, attached_mask != nullptr ? hex32(*attached_mask) : "-");
+    write_query(status, attached_mask);
     return status;
 }
 
@@ -167,11 +159,7 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
     }
     uint32_t kind = desc != nullptr ? desc->kind : 0;
     int32_t status = lib->sensor_info(desc);
-    write_call("TARQSensorInfo", status,
-               desc != nullptr
-                   ? hex32(kind) + "," +
-                         hex_bytes(reinterpret_cast<const uint8_t *>(desc), sizeof *desc)
-                   : "-");
+    write_sensor_info(status, kind, desc);
     return status;
 }
 
@@ -182,23 +170,30 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
     }
     if (flag != 1) {
         int32_t status = lib->init(flag, param);
-        write_call("TARQInit", status, std::to_string(flag));
+        write_init(status, flag);
+        if (flag == 0 && status == 0) {
+            running_slot = -1;
+        }
         return status;
     }
     // The library gets a copy whose callback records before it hands on.
+    const int slot = running_slot == 0 ? 1 : 0;
     MonitorParam recorded{};
     MonitorParam *forwarded = nullptr;
     if (param != nullptr) {
         recorded = *param;
         if (param->callback != nullptr) {
-            program_callback.store(param->callback);
-            recorded.callback = recording_callback;
+            program_callbacks[slot].store(param->callback);
+            recorded.callback = recording_callbacks[slot];
         }
         forwarded = &recorded;
     }
-    write_monitor(param);
+    write_monitor(slot, param);
     int32_t status = lib->init(flag, forwarded);
-    write_call("TARQInit", status, "1");
+    write_init(status, 1);
+    if (status == 0) {
+        running_slot = slot;
+    }
     return status;
 }
 
@@ -208,6 +203,9 @@ int32_t TARQCloseDevice(void) {
         return status_no_library;
     }
     int32_t status = lib->close_device();
-    write_call("TARQCloseDevice", status);
+    write_close(status);
+    if (status == 0) {
+        running_slot = -1;
+    }
     return status;
 }

@@ -1,12 +1,16 @@
 #include "trace_writer.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "complaint.h"
+#include "hex_text.h"
+#include "trace_format.h"
+#include "trace_lines.h"
 
 namespace recorder {
 
@@ -14,15 +18,16 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-constexpr int format_version = 1;
 constexpr std::size_t buffer_size = 1 << 18;
 
 struct trace_file {
     std::mutex mutex; // one line at a time, times in file order
     std::FILE *file = nullptr;
+    std::string path;
     clock::time_point started;
-    clock::time_point monitoring;
+    clock::time_point monitoring[session_slots];
     std::string line; // reused: no allocation per callback once grown
+    bool cut_reported = false;
 };
 
 // Never destroyed: callbacks may still arrive while the process exits;
@@ -54,50 +59,49 @@ std::string utc_now() {
     return out.insert(out.size() - 1, fraction);
 }
 
-void append_decimal(std::string &line, int64_t value) {
-    char text[24];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    line.append(text, end);
-}
-
-// Kinds and masks as "0x" and at least two upper-case digits.
-void append_hex32(std::string &line, uint32_t value) {
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "0x%02" PRIX32, value);
-    line.append(text, static_cast<std::size_t>(n));
-}
-
-void append_hex(std::string &line, const uint8_t *data, std::size_t length) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    if (data == nullptr) {
-        line += '-';
+// A write that fails (a full disk) is said once; recording stops there and
+// the program goes on as if nothing were recorded.
+void stop_on_failure(trace_file &t, bool failed) {
+    if (!failed && std::ferror(t.file) == 0) {
         return;
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        line += digits[data[i] >> 4];
-        line += digits[data[i] & 0x0F];
+    const int reason = errno;
+    std::fclose(t.file);
+    t.file = nullptr;
+    complain("cannot write " + t.path + ": " + std::strerror(reason) + ": recording stops");
+}
+
+void put_line(trace_file &t, bool flush = false) {
+    t.line += '\n';
+    bool failed = std::fwrite(t.line.data(), 1, t.line.size(), t.file) != t.line.size();
+    if (flush && !failed) {
+        failed = std::fflush(t.file) != 0;
+    }
+    stop_on_failure(t, failed);
+}
+
+// What is still buffered reaches the file at exit, with its failure said.
+void flush_at_exit() {
+    trace_file &t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.file != nullptr) {
+        stop_on_failure(t, std::fflush(t.file) != 0);
     }
 }
 
-void append_area(std::string &line, const uint8_t *data, int32_t length) {
-    line += ',';
-    append_decimal(line, length);
-    line += ',';
-    append_hex(line, data, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-void put_line(trace_file &t) {
-    t.line += '\n';
-    std::fwrite(t.line.data(), 1, t.line.size(), t.file);
+// One call line, formatted by format(line, microseconds since the start),
+// flushed at once.
+template <typename Format> void put_call(Format format) {
+    trace_file &t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.file == nullptr) {
+        return;
+    }
+    format(t.line, micros_since(t.started));
+    put_line(t, true);
 }
 
 } // namespace
-
-std::string hex_bytes(const uint8_t *data, std::size_t length) {
-    std::string text;
-    append_hex(text, data, length);
-    return text;
-}
 
 bool open_trace(const char *path, std::string &error) {
     trace_file &t = trace();
@@ -109,75 +113,94 @@ bool open_trace(const char *path, std::string &error) {
     }
     std::setvbuf(file, nullptr, _IOFBF, buffer_size);
     t.started = clock::now();
-    std::fprintf(file, "tarq-trace,%d\nstart,%s\n", format_version, utc_now().c_str());
-    std::fflush(file);
+    std::string header;
+    tarqtrace::format_version_line(t.line);
+    header = t.line + '\n';
+    tarqtrace::format_start_line(t.line, utc_now());
+    header += t.line + '\n';
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
+        std::fflush(file) != 0) {
+        error = std::strerror(errno);
+        std::fclose(file);
+        return false;
+    }
     t.file = file;
+    t.path = path;
+    std::atexit(flush_at_exit);
     return true;
 }
 
-void write_call(const char *operation, int32_t status, const std::string &arguments) {
-    trace_file &t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.file == nullptr) {
-        return;
-    }
-    t.line = "call,";
-    append_decimal(t.line, micros_since(t.started));
-    t.line += ',';
-    t.line += operation;
-    t.line += ',';
-    append_decimal(t.line, status);
-    if (!arguments.empty()) {
-        t.line += ',';
-        t.line += arguments;
-    }
-    put_line(t);
-    std::fflush(t.file);
+void write_debug_level(int32_t status, int32_t level) {
+    put_call([&](std::string &line, int64_t at) {
+        tarqtrace::format_debug_level_call(line, at, status, level);
+    });
 }
 
-void write_monitor(const MonitorParam *param) {
+void write_open(int32_t status) {
+    put_call([&](std::string &line, int64_t at) { tarqtrace::format_open_call(line, at, status); });
+}
+
+void write_version(int32_t status, const char *version) {
+    put_call([&](std::string &line, int64_t at) {
+        tarqtrace::format_version_call(line, at, status, version);
+    });
+}
+
+void write_query(int32_t status, const uint32_t *mask) {
+    put_call([&](std::string &line, int64_t at) {
+        tarqtrace::format_query_call(line, at, status, mask);
+    });
+}
+
+void write_sensor_info(int32_t status, uint32_t kind, const SensorDesc *desc) {
+    put_call([&](std::string &line, int64_t at) {
+        tarqtrace::format_sensor_info_call(line, at, status, kind, desc);
+    });
+}
+
+void write_init(int32_t status, int32_t flag) {
+    put_call([&](std::string &line, int64_t at) {
+        tarqtrace::format_init_call(line, at, status, flag);
+    });
+}
+
+void write_close(int32_t status) {
+    put_call(
+        [&](std::string &line, int64_t at) { tarqtrace::format_close_call(line, at, status); });
+}
+
+void write_monitor(int slot, const MonitorParam *param) {
     trace_file &t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.monitoring = clock::now();
+    t.monitoring[slot] = clock::now();
     if (t.file == nullptr) {
         return;
     }
-    t.line = "monitor,";
-    append_decimal(t.line, micros_since(t.started));
-    if (param == nullptr) {
-        t.line += ",-";
-    } else {
-        t.line += ',';
-        append_decimal(t.line, param->interval);
-        t.line += ',';
-        append_hex32(t.line, param->sensor_mask);
-        t.line += ',';
-        append_decimal(t.line, param->check_status);
-    }
+    tarqtrace::format_monitor_line(t.line, micros_since(t.started), param);
     put_line(t);
 }
 
-void write_callback(int32_t error_code, uint32_t name, const SensorReading *reading) {
+void write_callback(int slot, int32_t error_code, uint32_t name, const SensorReading *reading) {
     trace_file &t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.file == nullptr) {
         return;
     }
-    t.line = "callback,";
-    append_decimal(t.line, micros_since(t.monitoring));
-    t.line += ',';
-    append_hex32(t.line, name);
-    t.line += ',';
-    append_decimal(t.line, error_code);
-    if (reading == nullptr) {
-        t.line += ",-";
-    } else {
-        t.line += ',';
-        append_decimal(t.line, reading->status);
-        append_area(t.line, reading->first_data, reading->first_len);
-        append_area(t.line, reading->second_data, reading->second_len);
-    }
+    std::size_t left_out = tarqtrace::format_callback_line(
+        t.line, micros_since(t.monitoring[slot]), error_code, name, reading);
     put_line(t);
+    if (t.file == nullptr) {
+        return;
+    }
+    if (left_out != 0 && !t.cut_reported) {
+        // Said once: a device that hands over such areas does so every time.
+        t.cut_reported = true;
+        complain("a callback of kind " + tarqtrace::hex32(name) +
+                 " handed over more data than a trace keeps (" +
+                 std::to_string(tarqtrace::max_area_bytes) + " bytes an area): " +
+                 std::to_string(left_out) +
+                 " bytes are not recorded; later such areas are cut the same way, unreported");
+    }
 }
 
 } // namespace recorder

@@ -16,18 +16,27 @@ namespace recorder {
 // reason when it cannot. Until it succeeds, the writers below do nothing.
 bool open_trace(const char *path, std::string &error);
 
-// "call,<time>,<operation>,<status>" and the arguments, if any.
-void write_call(const char *operation, int32_t status, const std::string &arguments = {});
+// One call line per operation, after it returned (trace/trace_lines.h
+// formats them).
+void write_debug_level(int32_t status, int32_t level);
+void write_open(int32_t status);
+void write_version(int32_t status, const char *version);
+void write_query(int32_t status, const uint32_t *mask);
+// kind: what the caller asked for, read before the call.
+void write_sensor_info(int32_t status, uint32_t kind, const SensorDesc *desc);
+void write_init(int32_t status, int32_t flag);
+void write_close(int32_t status);
 
-// "monitor,<time>,..." just before monitoring starts: callback offsets
-// count from here.
-void write_monitor(const MonitorParam *param);
+// Monitoring sessions take turns in two slots, so that a start the library
+// refuses leaves the running session's own slot, and its timing, alone.
+constexpr int session_slots = 2;
 
-// "callback,<offset>,<kind>,<error code>,<status>,<len>,<bytes>,<len>,<bytes>".
-void write_callback(int32_t error_code, uint32_t name, const SensorReading *reading);
+// The monitor line, just before monitoring starts in slot: the offsets of
+// that slot's callbacks count from here.
+void write_monitor(int slot, const MonitorParam *param);
 
-// Bytes in hexadecimal, two digits each, or "-" for a NULL pointer.
-std::string hex_bytes(const uint8_t *data, std::size_t length);
+// One callback as it arrived, its offset from its own session's monitor line.
+void write_callback(int slot, int32_t error_code, uint32_t name, const SensorReading *reading);
 
 } // namespace recorder
 

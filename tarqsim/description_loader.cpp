@@ -16,7 +16,7 @@ namespace {
 
 bool read_file(const char *path, std::string &text) {
     std::string reason;
-    if (!read_file_text(path, text, reason)) {
+    if (!tarqtrace::read_file_text(path, text, reason)) {
         error_line("%s: cannot read: %s", path, reason.c_str());
         return false;
     }
@@ -40,31 +40,46 @@ std::string trace_path(const char *description_path, const std::string &trace) {
     return (std::filesystem::path(description_path).parent_path() / named).string();
 }
 
-bool load_trace(const char *description_path, loaded_description &loaded) {
-    std::string path = trace_path(description_path, loaded.device.trace);
+// A replayed device: its answers and callbacks from the trace alone.
+bool load_trace(const char *description_path, const device_description &device,
+                loaded_description &loaded) {
+    std::string path = trace_path(description_path, device.trace);
     std::string text;
     if (!read_file(path.c_str(), text)) {
         return false;
     }
-    trace_recording trace;
+    tarqtrace::trace_recording trace;
     std::string errors;
-    if (!parse_trace(text, path.c_str(), trace, errors)) {
+    if (!tarqtrace::parse_trace(text, path.c_str(), trace, errors)) {
         print_errors(errors);
         return false;
     }
-    loaded.trace = std::move(trace);
+    loaded.answers = replayed_answers(trace);
+    replay_plan plan{{}, {device.trace_loop, device.trace_speed, device.trace_start_ms * 1000}};
+    if (const tarqtrace::recorded_session *session = tarqtrace::first_session(trace)) {
+        plan.session = *session;
+    }
+    loaded.callbacks = std::move(plan);
     return true;
+}
+
+// The described device answers from its description; the default device
+// is described too.
+void describe(const device_description &device, loaded_description &loaded) {
+    loaded.answers = described_answers(device);
+    loaded.callbacks = room_source{device};
 }
 
 loaded_description load_or_refuse() {
     loaded_description loaded;
-    loaded.device = default_device();
+    describe(default_device(), loaded);
     const char *path = std::getenv("TARQ_SIM_DEVICE");
     if (path == nullptr || *path == '\0') {
         return loaded;
     }
-    std::string text;
+    loaded.answers = {}; // an unusable description: only the debug level answers
     loaded.usable = false;
+    std::string text;
     if (!read_file(path, text)) {
         return loaded;
     }
@@ -74,12 +89,15 @@ loaded_description load_or_refuse() {
         error_line("%s:%ld: NUL byte in the description", path, line);
         return loaded;
     }
+    device_description device;
     std::string errors;
-    if (!parse_device_description(text.c_str(), path, loaded.device, errors)) {
+    if (!parse_device_description(text.c_str(), path, device, errors)) {
         print_errors(errors);
         return loaded;
     }
-    if (!loaded.device.trace.empty() && !load_trace(path, loaded)) {
+    if (device.trace.empty()) {
+        describe(device, loaded);
+    } else if (!load_trace(path, device, loaded)) {
         return loaded;
     }
     loaded.usable = true;

@@ -3,17 +3,17 @@
 #ifndef TARQSIM_DESCRIPTION_LOADER_H
 #define TARQSIM_DESCRIPTION_LOADER_H
 
-#include <optional>
-
-#include "device_description.h"
-#include "trace_format.h"
+#include "callback_source.h"
+#include "device_answers.h"
 
 namespace tarqsim {
 
+// The device's answers and callbacks, chosen once: from the description,
+// or from the trace it names.
 struct loaded_description {
     bool usable = true; // false: the file was unreadable or malformed
-    device_description device;
-    std::optional<trace_recording> trace; // set when the description names one
+    device_answers answers;
+    callback_source callbacks;
 };
 
 const loaded_description &current_description();

@@ -1,21 +1,17 @@
-// The monitoring thread: every interval it delivers one reading (or error
-// report) per monitored kind, in kind-bit order, to the caller's callback.
+// The monitoring thread: it delivers the callbacks of its source (the room,
+// or a replayed session) to the caller's callback until it is stopped.
 #ifndef TARQSIM_MONITOR_H
 #define TARQSIM_MONITOR_H
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <sensorlib/tarq.h>
 
-#include "device_description.h"
-#include "replay_schedule.h"
-#include "room_model.h"
+#include "callback_source.h"
 
 namespace tarqsim {
 
@@ -27,17 +23,9 @@ struct monitor_settings {
     TARQDataCallback callback = nullptr;
 };
 
-// A recorded session to play instead of the room; nothing is played
-// without one.
-struct replay_plan {
-    const recorded_session *session = nullptr;
-    replay_options options;
-};
-
 class monitor {
 public:
-    monitor(const device_description &device, const monitor_settings &settings,
-            std::optional<replay_plan> replay = std::nullopt);
+    monitor(const callback_source &source, const monitor_settings &settings);
     monitor(const monitor &) = delete;
     monitor &operator=(const monitor &) = delete;
 
@@ -55,19 +43,21 @@ public:
     // True on a monitor thread, i.e. inside a callback.
     static bool on_monitor_thread();
 
-private:
-    void run();
-    void run_room();
-    void run_replay();
-    void deliver(uint32_t kind);
-    void deliver_recorded(const recorded_callback &recorded);
+    // For the playbacks, on the thread: waits until due; false once a stop
+    // has been asked.
+    bool wait_until(std::chrono::steady_clock::time_point due);
+    void wait_for_stop();
+    bool stop_requested();
+    // One callback, counted once it returns.
     void hand_over(int32_t error_code, uint32_t kind, SensorReading *reading);
 
-    const device_description &device_;
+    const monitor_settings &settings() const { return settings_; }
+
+private:
+    void run();
+
+    const callback_source &source_;
     const monitor_settings settings_;
-    const std::optional<replay_plan> replay_;
-    room_model room_;
-    std::array<uint64_t, 32> delivered_{}; // per kind bit, for error_every
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -77,6 +67,10 @@ private:
     uint64_t readings_ = 0;
     uint64_t error_reports_ = 0;
 };
+
+// The loops of each source, on the monitor's thread.
+void play_room(monitor &m, const room_source &room);
+void play_replay(monitor &m, const replay_plan &plan);
 
 } // namespace tarqsim
 

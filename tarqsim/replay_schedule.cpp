@@ -7,23 +7,23 @@ namespace tarqsim {
 
 namespace {
 
-std::size_t first_played(const recorded_session &session, int64_t start_us) {
-    auto first =
-        std::lower_bound(session.callbacks.begin(), session.callbacks.end(), start_us,
-                         [](const recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
+std::size_t first_played(const tarqtrace::recorded_session &session, int64_t start_us) {
+    auto first = std::lower_bound(
+        session.callbacks.begin(), session.callbacks.end(), start_us,
+        [](const tarqtrace::recorded_callback &cb, int64_t at) { return cb.offset_us < at; });
     return static_cast<std::size_t>(first - session.callbacks.begin());
 }
 
 // One pass lasts from the start offset to the last callback, plus one
 // recorded interval, so that the next pass keeps the device's rhythm.
-int64_t pass_length_us(const recorded_session &session, int64_t start_us) {
+int64_t pass_length_us(const tarqtrace::recorded_session &session, int64_t start_us) {
     int64_t interval_us = static_cast<int64_t>(std::max<int32_t>(session.interval, 1)) * 1000;
     return session.callbacks.back().offset_us - start_us + interval_us;
 }
 
 } // namespace
 
-bool next_replayed(const recorded_session &session, const replay_options &options,
+bool next_replayed(const tarqtrace::recorded_session &session, const replay_options &options,
                    replay_cursor &cursor, std::size_t &index, int64_t &due_us) {
     std::size_t first = first_played(session, options.start_us);
     if (!cursor.started) {

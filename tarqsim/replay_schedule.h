@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trace_format.h"
+#include "trace_parser.h"
 
 namespace tarqsim {
 
@@ -25,7 +25,7 @@ struct replay_cursor {
 
 // The next callback to play and when it is due, in microseconds since the
 // replayed monitoring began. False once the replay has nothing more to play.
-bool next_replayed(const recorded_session &session, const replay_options &options,
+bool next_replayed(const tarqtrace::recorded_session &session, const replay_options &options,
                    replay_cursor &cursor, std::size_t &index, int64_t &due_us);
 
 } // namespace tarqsim

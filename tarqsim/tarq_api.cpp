@@ -9,9 +9,9 @@
 
 #include "debug_log.h"
 #include "description_loader.h"
+#include "device_answers.h"
 #include "monitor.h"
 #include "status_codes.h"
-#include "trace_answers.h"
 
 using namespace tarqsim;
 
@@ -66,22 +66,16 @@ void stop_monitoring() {
     s.stopped.notify_all();
 }
 
-// A replayed device plays the callbacks of its trace instead of the room.
-std::optional<replay_plan> replay_of(const loaded_description &loaded) {
-    if (!loaded.trace) {
-        return std::nullopt;
-    }
-    const device_description &d = loaded.device;
-    return replay_plan{first_session(*loaded.trace),
-                       {d.trace_loop, d.trace_speed, d.trace_start_ms * 1000}};
-}
-
 int32_t start_monitoring(const MonitorParam *param) {
-    if (param == nullptr || param->interval <= 0 || param->sensor_mask == 0 ||
-        param->callback == nullptr) {
+    const loaded_description &loaded = current_description();
+    const device_answers &answers = loaded.answers;
+    if (param == nullptr) {
+        return answers.null_param;
+    }
+    if (param->callback == nullptr ||
+        (answers.own_argument_rules && (param->interval <= 0 || param->sensor_mask == 0))) {
         return status_bad_argument;
     }
-    const loaded_description &loaded = current_description();
     device_state &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.open) {
@@ -90,12 +84,11 @@ int32_t start_monitoring(const MonitorParam *param) {
     if (s.monitoring != phase::idle) {
         return status_wrong_state;
     }
-    int32_t configured = loaded.trace ? replayed_init(*loaded.trace) : loaded.device.init_status;
-    if (configured != 0) {
-        return configured;
+    if (answers.start != status_ok) {
+        return answers.start;
     }
     monitor_settings settings{param->interval, param->sensor_mask, param->callback};
-    auto started = std::make_unique<monitor>(loaded.device, settings, replay_of(loaded));
+    auto started = std::make_unique<monitor>(loaded.callbacks, settings);
     try {
         started->start();
     } catch (const std::system_error &) {
@@ -112,77 +105,52 @@ bool device_open() {
     return s.open;
 }
 
-void copy_text(char *to, std::size_t size, const std::string &text) {
-    std::memset(to, 0, size);
-    std::memcpy(to, text.data(), std::min(text.size(), size - 1));
+// The answer's data, if any, then its status.
+template <typename T> int32_t give(const answer<T> &a, T &to) {
+    if (a.data) {
+        to = *a.data;
+    }
+    return a.status;
 }
 
 int32_t fill_sensor_info(SensorDesc *desc) {
-    if (desc == nullptr || !single_bit(desc->kind)) {
+    const device_answers &answers = current_description().answers;
+    if (desc == nullptr) {
+        return answers.null_identity;
+    }
+    if (answers.own_argument_rules && !single_bit(desc->kind)) {
         return status_bad_argument;
     }
     if (!device_open()) {
         return status_no_device;
     }
-    const loaded_description &loaded = current_description();
-    if (loaded.trace) {
-        return replayed_sensor_info(*loaded.trace, desc);
-    }
-    const sensor_description *sensor = find_sensor(loaded.device, desc->kind);
-    if (sensor == nullptr) {
-        return status_not_attached;
-    }
-    if (sensor->info_status != 0) {
-        return sensor->info_status;
-    }
-    copy_text(desc->pid, sizeof desc->pid, sensor->pid);
-    copy_text(desc->fw_ver, sizeof desc->fw_ver, sensor->fw);
-    if (desc->kind == SENSOR_TH) {
-        std::memset(desc->sn, 0, sizeof desc->sn);
-        std::memcpy(desc->sn, sensor->th_sn.data(), sensor->th_sn.size());
-    } else {
-        copy_text(desc->sn, sizeof desc->sn, sensor->sn);
-    }
-    desc->status = sensor->status;
-    return status_ok;
+    auto found = answers.identities.find(desc->kind);
+    return found != answers.identities.end() ? give(found->second, *desc) : answers.other_kind;
 }
 
 int32_t query(uint32_t *attached) {
+    const device_answers &answers = current_description().answers;
     if (attached == nullptr) {
-        return status_bad_argument;
+        return answers.null_query;
     }
     if (!device_open()) {
         return status_no_device;
     }
-    const loaded_description &loaded = current_description();
-    if (loaded.trace) {
-        return replayed_query(*loaded.trace, attached);
-    }
-    const device_description &device = loaded.device;
-    if (device.query_status != 0) {
-        return device.query_status;
-    }
-    *attached = attached_mask(device);
-    return status_ok;
+    return give(answers.query, *attached);
 }
 
 int32_t show_version(char *version) {
+    const device_answers &answers = current_description().answers;
     if (version == nullptr) {
-        return status_bad_argument;
+        return answers.null_version;
     }
     if (!device_open()) {
         return status_no_device;
     }
-    const loaded_description &loaded = current_description();
-    if (loaded.trace) {
-        return replayed_version(*loaded.trace, version);
+    if (answers.version.data) {
+        std::memcpy(version, answers.version.data->data(), TARQ_VERSION_SIZE);
     }
-    const device_description &device = loaded.device;
-    if (device.version_status != 0) {
-        return device.version_status;
-    }
-    copy_text(version, TARQ_VERSION_SIZE, device.version);
-    return status_ok;
+    return answers.version.status;
 }
 
 int32_t open_device() {
@@ -190,51 +158,45 @@ int32_t open_device() {
     if (!loaded.usable) {
         return status_bad_description;
     }
-    if (!loaded.device.present) {
-        return status_no_device;
-    }
     device_state &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.open) {
         return status_wrong_state;
     }
-    int32_t configured = loaded.trace ? replayed_open(*loaded.trace) : loaded.device.open_status;
-    if (configured != 0) {
-        return configured;
+    if (loaded.answers.open != status_ok) {
+        return loaded.answers.open;
     }
     s.open = true;
     return status_ok;
 }
 
 int32_t change_debug_level(int32_t level) {
-    const loaded_description &loaded = current_description();
-    if (level < 0) {
+    const device_answers &answers = current_description().answers;
+    if (answers.own_argument_rules && level < 0) {
         return status_bad_argument;
     }
-    int32_t configured = !loaded.usable ? 0
-                         : loaded.trace ? replayed_debug_level(*loaded.trace)
-                                        : loaded.device.debug_level_status;
-    if (configured != 0) {
-        return configured;
+    if (answers.debug_level != status_ok) {
+        return answers.debug_level;
     }
     set_debug_level(level);
     return status_ok;
 }
 
+// Any flag but 1 answers from the table; 0 also stops, whatever it answers.
 int32_t init(int32_t flag, MonitorParam *param) {
+    if (flag == 1) {
+        return start_monitoring(param);
+    }
+    const device_answers &answers = current_description().answers;
     if (flag == 0) {
         stop_monitoring();
-        return status_ok;
     }
-    if (flag != 1) {
-        current_description();
-        return status_bad_argument;
-    }
-    return start_monitoring(param);
+    auto found = answers.other_flags.find(flag);
+    return found != answers.other_flags.end() ? found->second : answers.unknown_flag;
 }
 
 int32_t close_device() {
-    current_description();
+    const device_answers &answers = current_description().answers;
     {
         // Closed first, so that no start can slip in while monitoring stops.
         device_state &s = state();
@@ -242,7 +204,7 @@ int32_t close_device() {
         s.open = false;
     }
     stop_monitoring();
-    return status_ok;
+    return answers.close;
 }
 
 // No exception may cross the C interface: whatever escapes an operation
@@ -277,7 +239,8 @@ int32_t TARQShowVer(char *version) {
 
 int32_t TARQQuery(uint32_t *attached_mask) {
     int32_t status = guarded([&] { return query(attached_mask); });
-    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status, status == 0 ? *attached_mask : 0u);
+    debug_line(1, "TARQQuery() = %d (mask 0x%02X)", status,
+               status == 0 && attached_mask != nullptr ? *attached_mask : 0u);
     return status;
 }
 

@@ -1,17 +1,17 @@
 #include "trace_table.h"
 
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "hex_text.h"
 #include "readings/conversions.h"
 
 namespace {
 
-using tarqsim::recorded_callback;
+using tarqtrace::recorded_callback;
 
 // A kind's quantities: column name, and how a decodable reading gives it.
 struct quantity {
@@ -74,22 +74,19 @@ std::string kind_name(uint32_t kind) {
     if (const kind_columns *k = known(kind)) {
         return k->name;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02" PRIX32, kind);
-    return text;
+    return tarqtrace::hex32(kind);
 }
 
 bool decoded(const recorded_callback &cb) {
-    SensorReading r = tarqsim::recorded_reading(cb);
+    SensorReading r = tarqtrace::recorded_reading(cb);
     return cb.has_reading && reading_decodable(cb.kind, &r);
 }
 
-std::string hex(const tarqsim::trace_area &area) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+// The bytes alone: an area without bytes, NULL or not, is an empty cell.
+std::string hex(const tarqtrace::trace_area &area) {
     std::string text;
-    for (uint8_t b : area.bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
+    if (!area.bytes.empty()) {
+        tarqtrace::append_hex_bytes(text, area.bytes.data(), area.bytes.size());
     }
     return text;
 }
@@ -103,7 +100,7 @@ struct layout {
     std::map<uint32_t, std::size_t> errors;
 };
 
-layout plan_columns(const tarqsim::trace_recording &trace) {
+layout plan_columns(const tarqtrace::trace_recording &trace) {
     std::set<uint32_t> readings, raw, errors;
     for (const auto &session : trace.sessions) {
         for (const recorded_callback &cb : session.callbacks) {
@@ -160,7 +157,7 @@ void fill(const layout &l, const recorded_callback &cb, std::vector<std::string>
         return;
     }
     const kind_columns &k = *known(cb.kind);
-    SensorReading r = tarqsim::recorded_reading(cb);
+    SensorReading r = tarqtrace::recorded_reading(cb);
     std::size_t at = l.values.at(cb.kind);
     for (const quantity &q : k.quantities) {
         row[at++] = fixed_point(q.value(r), q.decimals);
@@ -202,7 +199,7 @@ std::string fixed_point(int32_t value, int decimals) {
     return text;
 }
 
-trace_table tabulate(const tarqsim::trace_recording &trace) {
+trace_table tabulate(const tarqtrace::trace_recording &trace) {
     layout l = plan_columns(trace);
     trace_table table;
     table.header = l.header;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_format.h"
+#include "trace_parser.h"
 
 struct trace_table {
     std::vector<std::string> header;
@@ -18,7 +18,7 @@ struct trace_table {
 // trace, in kind-bit order, its quantities, its status byte where the kind
 // has one, and the raw bytes of readings the program dumps raw; then one
 // column of error codes per kind that reported errors.
-trace_table tabulate(const tarqsim::trace_recording &trace);
+trace_table tabulate(const tarqtrace::trace_recording &trace);
 
 std::string to_csv(const trace_table &table);
 

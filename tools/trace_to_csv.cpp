@@ -24,12 +24,12 @@ int main(int argc, char **argv) {
     }
     std::string text;
     std::string reason;
-    if (!tarqsim::read_file_text(argv[1], text, reason)) {
+    if (!tarqtrace::read_file_text(argv[1], text, reason)) {
         return fail(std::string(argv[1]) + ": cannot read: " + reason);
     }
-    tarqsim::trace_recording trace;
+    tarqtrace::trace_recording trace;
     std::string errors;
-    if (!tarqsim::parse_trace(text, argv[1], trace, errors)) {
+    if (!tarqtrace::parse_trace(text, argv[1], trace, errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);) {
             fail(line);

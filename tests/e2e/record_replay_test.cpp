@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "program_run.h"
-#include "trace_format.h"
+#include "trace_parser.h"
 #include "transcript.h"
 
 namespace {
@@ -30,9 +30,12 @@ constexpr int interval_ms = 250;
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
 
-// LeakSanitizer's check at exit never ends when the program exits from its
-// console thread with a second libtarq loaded by the recorder (its tracer
-// dies and it waits for it): in sanitizer builds these runs go without it.
+// With the simulated library loaded by the recorder (dlopen) and Ctrl+C
+// ending the program from its console thread, AddressSanitizer's leak check
+// at exit never ends: the runtime misreads the size of the library's
+// thread-local block and its tracer dies scanning it (a runtime fault,
+// reduced to a program of its own in tests/sanitizer/dynamic_tls_hang/).
+// These runs, and only these, go without the leak check.
 const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 std::vector<std::string> recording(const std::string &trace) {
@@ -52,16 +55,16 @@ void run_rounds(program_run &run, std::size_t callbacks) {
     ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
 }
 
-tarqsim::trace_recording parsed_trace(const std::string &path) {
-    tarqsim::trace_recording trace;
+tarqtrace::trace_recording parsed_trace(const std::string &path) {
+    tarqtrace::trace_recording trace;
     std::string error;
-    EXPECT_TRUE(tarqsim::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
+    EXPECT_TRUE(tarqtrace::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
     return trace;
 }
 
-std::vector<tarqsim::recorded_callback> played(const tarqsim::trace_recording &trace) {
-    const tarqsim::recorded_session *session = tarqsim::first_session(trace);
-    return session != nullptr ? session->callbacks : std::vector<tarqsim::recorded_callback>{};
+std::vector<tarqtrace::recorded_callback> played(const tarqtrace::trace_recording &trace) {
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(trace);
+    return session != nullptr ? session->callbacks : std::vector<tarqtrace::recorded_callback>{};
 }
 
 TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
@@ -99,6 +102,43 @@ TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
             EXPECT_NEAR(replayed_gap, recorded_gap, interval_ms * 1000 / 2);
         }
     }
+}
+
+// Call lines reach the file at once: the trace holds them while the
+// program still runs, and after it is killed.
+TEST(RecordReplay, CallLinesAreInTheTraceAtOnce) {
+    program_run recorded({.setup_ini = ini_text(scan_with_status),
+                          .environment = recording("run.trace")});
+    for (int tries = 0; deliveries(recorded.err()) < 2; ++tries) {
+        ASSERT_LT(tries, 2000) << recorded.err();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const std::string path = recorded.folder() + "/run.trace";
+    const std::string started = ",TARQInit,0,1\n";
+    EXPECT_NE(read_file(path).find(started), std::string::npos) << read_file(path);
+    recorded.send_signal(SIGKILL);
+    ASSERT_TRUE(ended_with(recorded.wait_exit(), false, SIGKILL));
+    const std::string after = read_file(path);
+    for (const char *call : {",TARQDebugLevel,0,2\n", ",TARQOpenDevice,0\n", ",TARQQuery,0,0x7F\n",
+                             started.c_str()}) {
+        EXPECT_NE(after.find(call), std::string::npos) << call << " missing:\n" << after;
+    }
+}
+
+// Callback offsets count from the monitor line: a start half a second after
+// the trace began still has its first reading about one interval (100 ms)
+// after the start.
+TEST(RecordReplay, CallbackOffsetsCountFromTheStartOfMonitoring) {
+    program_run client({.arguments = {"3", "500"},
+                        .environment = {recorder_env, library_env, "TARQ_RECORD_TRACE=run.trace",
+                                        no_leak_check},
+                        .program = SECOND_START_CLIENT});
+    ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
+    const tarqtrace::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
+    ASSERT_FALSE(trace.sessions.empty());
+    EXPECT_GE(trace.sessions[0].at_us, 500000);
+    ASSERT_FALSE(trace.sessions[0].callbacks.empty());
+    EXPECT_LT(trace.sessions[0].callbacks[0].offset_us, 400000);
 }
 
 struct transparency_case {
@@ -166,6 +206,9 @@ TEST(RecordReplay, RecorderSaysWhatIsMissing) {
          "TARQQuery() successfully !\n"},
         {{recorder_env, library_env},
          "tarq-record: TARQ_RECORD_TRACE is not set: nothing is recorded\n",
+         "TARQQuery() successfully !\n"},
+        {{recorder_env, library_env, "TARQ_RECORD_TRACE=/dev/full"},
+         "tarq-record: cannot write /dev/full: No space left on device: nothing is recorded\n",
          "TARQQuery() successfully !\n"},
     };
     for (const auto &c : cases) {

@@ -25,6 +25,10 @@ child_result run_in_child(const std::string &device_path, const std::function<st
 // environment.
 void set_environment(const char *name, const std::string &value);
 
+// A file that opens but fails when it is read, where the system has one
+// (/proc/self/mem); empty where it has none.
+std::string failing_read_path();
+
 // A description in a fresh temporary file, removed again at scope exit.
 struct temp_description {
     explicit temp_description(const std::string &text);

@@ -111,6 +111,10 @@ void set_environment(const char *name, const std::string &value) {
     }
 }
 
+std::string failing_read_path() {
+    return "/proc/self/mem"; // reading at offset 0 fails: nothing is mapped there
+}
+
 temp_description::temp_description(const std::string &text) {
     char name[] = "/tmp/tarqsim-test-XXXXXX.ini";
     int fd = ::mkstemps(name, 4);

@@ -123,6 +123,10 @@ void set_environment(const char *name, const std::string &value) {
     _putenv_s(name, value.c_str()); // the C runtime's copy, which getenv reads
 }
 
+std::string failing_read_path() {
+    return {};
+}
+
 temp_description::temp_description(const std::string &text) {
     if (is_child()) {
         const char *parents = std::getenv("TARQ_SIM_DEVICE");

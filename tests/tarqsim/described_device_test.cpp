@@ -302,8 +302,8 @@ TEST_P(UnreadableFile, IsReportedAndTheDeviceDoesNotOpen) {
         std::filesystem::temp_directory_path() / ("tarqsim-unreadable-" + std::string(GetParam().name));
     std::filesystem::create_directories(folder);
     const std::string unreadable = GetParam().path(folder.string());
-    if (!std::filesystem::exists(unreadable)) {
-        GTEST_SKIP() << unreadable << " does not exist on this system";
+    if (unreadable.empty()) {
+        GTEST_SKIP() << "no file on this system fails when read";
     }
     temp_description naming_trace("[device]\ntrace = " + unreadable + "\n");
     const std::string device = GetParam().as_trace ? naming_trace.path : unreadable;
@@ -324,9 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
         unreadable_case{"DescriptionIsAFolder", false, [](const std::string &f) { return f; }},
         unreadable_case{"TraceIsAFolder", true, [](const std::string &f) { return f; }},
         unreadable_case{"DescriptionFailsWhileRead", false,
-                        [](const std::string &) { return std::string("/proc/self/mem"); }},
+                        [](const std::string &) { return failing_read_path(); }},
         unreadable_case{"TraceFailsWhileRead", true,
-                        [](const std::string &) { return std::string("/proc/self/mem"); }}),
+                        [](const std::string &) { return failing_read_path(); }}),
     [](const testing::TestParamInfo<unreadable_case> &row) { return std::string(row.param.name); });
 
 TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
@@ -480,4 +480,106 @@ TEST(ReplayedDevice, AMissingTraceIsReportedAndTheDeviceDoesNotOpen) {
     const std::string trace =
         (std::filesystem::path(missing.path).parent_path() / "no-such.trace").string();
     EXPECT_EQ(r.error_output, "tarqsim: " + trace + ": cannot read: No such file or directory\n");
+}
+
+// A replay answers what the recorded library answered, data included, also
+// on failure, and applies none of the simulated device's argument rules
+// where the recording says the library accepted the call.
+TEST(ReplayedDevice, AnswersRecordedFailuresWithTheirDataAndNoArgumentRuleOfOurs) {
+    temp_description trace(trace_head + "call,1,TARQDebugLevel,0,-1\n"
+                                        "call,2,TARQOpenDevice,0\n"
+                                        "call,3,TARQShowVer,-9,4,50415254\n"
+                                        "call,4,TARQQuery,-3,0x84\n"
+                                        "call,5,TARQSensorInfo,0,0x03,"
+                                        "03000000"
+                                        "515100000000000000"
+                                        "313200000000000000"
+                                        "5353000000000000000000000000000000"
+                                        "09\n"
+                                        "monitor,6,0,0x00,0\n"
+                                        "callback,1000,0x04,0,3,2,02FF,0,-\n"
+                                        "call,7,TARQInit,0,1\n"
+                                        "call,8,TARQInit,5,2\n"
+                                        "call,9,TARQInit,-1,0\n"
+                                        "call,10,TARQCloseDevice,-4\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "level " + std::to_string(TARQDebugLevel(-1));
+        t += " open " + std::to_string(TARQOpenDevice());
+        char version[TARQ_VERSION_SIZE] = {};
+        t += " version " + std::to_string(TARQShowVer(version));
+        t += " " + std::string(version) + "\n" + query_line() + info_line(0x03);
+        MonitorParam param = monitor_param(0, 0);
+        t += "start " + std::to_string(TARQInit(1, &param)) + "\n";
+        bool delivered = wait_for_deliveries(1);
+        t += "flag 2 " + std::to_string(TARQInit(2, nullptr));
+        t += " stop " + std::to_string(TARQInit(0, nullptr));
+        t += " close " + std::to_string(TARQCloseDevice()) + "\n";
+        std::vector<delivery> got = deliveries();
+        return t + (delivered ? describe(got[0]) + "\n" : "no delivery\n");
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, "level 0 open 0 version -9 PART\n"
+                        "query -3 mask 0x84\n"
+                        "info 0x03 0 QQ 12 SS 9\n"
+                        "start 0\n"
+                        "flag 2 5 stop -1 close -4\n"
+                        "0x04 code 0 first 02FF second - status 3\n");
+}
+
+// What a trace never saw answers -7, and nothing is written.
+TEST(ReplayedDevice, ACallTheTraceNeverSawAnswersNotRecorded) {
+    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "open " + std::to_string(TARQOpenDevice());
+        t += " level " + std::to_string(TARQDebugLevel(1));
+        char version[TARQ_VERSION_SIZE] = "untouched";
+        t += " version " + std::to_string(TARQShowVer(version)) + " " + version + "\n";
+        t += query_line() + info_line(SENSOR_CO2);
+        MonitorParam param = monitor_param(20, SENSOR_CO2);
+        t += "start " + std::to_string(TARQInit(1, &param));
+        t += " flag 2 " + std::to_string(TARQInit(2, nullptr));
+        t += " stop " + std::to_string(TARQInit(0, nullptr));
+        t += " close " + std::to_string(TARQCloseDevice()) + "\n";
+        return t;
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, "open 0 level -7 version -7 untouched\n"
+                        "query -7 mask 0x00\n"
+                        "info 0x04 -7\n"
+                        "start -7 flag 2 -7 stop -7 close -7\n");
+}
+
+// An area far larger than any kind needs, as a library may hand it over:
+// the replayed device still opens, and hands over every byte recorded.
+TEST(ReplayedDevice, PlaysAnAreaFarLargerThanAnyKindNeeds) {
+    static constexpr std::size_t size = 200000; // the parser once refused more than 65536
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes += "A5";
+    }
+    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\nmonitor,2,10,0x80,0\n" +
+                           "callback,1000,0x80,0,0," + std::to_string(size) + "," + bytes +
+                           ",0,-\ncall,3,TARQInit,0,1\n");
+    temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
+    child_result r = run_in_child(replay.path, [] {
+        std::string t = "open " + std::to_string(TARQOpenDevice());
+        MonitorParam param = monitor_param(10, 0x80);
+        t += " start " + std::to_string(TARQInit(1, &param));
+        bool delivered = wait_for_deliveries(1);
+        TARQInit(0, nullptr);
+        std::vector<delivery> got = deliveries();
+        if (!delivered) {
+            return t + " no delivery";
+        }
+        std::size_t a5 = std::count(got[0].first.begin(), got[0].first.end(), 0xA5);
+        return t + " bytes " + std::to_string(got[0].first.size()) +
+               (a5 == size ? " as recorded" : " not as recorded");
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(r.output, "open 0 start 0 bytes " + std::to_string(size) + " as recorded");
 }

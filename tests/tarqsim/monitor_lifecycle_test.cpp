@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sensorlib/tarq.h>
 
@@ -212,4 +213,45 @@ TEST_F(MonitorLifecycle, StopFromInsideTheCallbackEndsMonitoringWithoutDeadlock)
     EXPECT_EQ(inner_calls, 1) << "callbacks went on after stop";
     EXPECT_EQ(inner_stop_status, 0);
     EXPECT_TRUE(finishes_within([] { TARQCloseDevice(); }, 5s));
+}
+
+namespace {
+
+// A callback that takes 30 ms of every 50 ms interval, noting when each
+// reading came.
+std::mutex slow_mutex;
+std::vector<std::chrono::steady_clock::time_point> slow_times;
+
+void slow_callback(int32_t, uint32_t, SensorReading *) {
+    {
+        std::lock_guard<std::mutex> lock(slow_mutex);
+        slow_times.push_back(std::chrono::steady_clock::now());
+    }
+    std::this_thread::sleep_for(30ms);
+}
+
+std::size_t slow_count() {
+    std::lock_guard<std::mutex> lock(slow_mutex);
+    return slow_times.size();
+}
+
+} // namespace
+
+// Readings keep to an absolute schedule: a slow callback does not push the
+// later ones back. The tenth reading is due 500 ms after the start; a
+// schedule counted from each callback's end would bring it at 800 ms.
+TEST_F(MonitorLifecycle, ASlowCallbackDoesNotPushLaterReadingsBack) {
+    MonitorParam param = monitor_param(50, SENSOR_CO2, slow_callback);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(TARQInit(1, &param), 0);
+    for (int tries = 0; tries < 400 && slow_count() < 10; ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    TARQInit(0, nullptr);
+    std::lock_guard<std::mutex> lock(slow_mutex);
+    ASSERT_GE(slow_times.size(), 10u);
+    const auto tenth =
+        std::chrono::duration_cast<std::chrono::milliseconds>(slow_times[9] - started);
+    EXPECT_GE(tenth.count(), 500);
+    EXPECT_LT(tenth.count(), 700) << "the schedule counts from each callback's end";
 }

@@ -6,8 +6,10 @@
 
 #include "replay_schedule.h"
 #include "trace_format.h"
+#include "trace_parser.h"
 
 using namespace tarqsim;
+using namespace tarqtrace;
 
 namespace {
 
@@ -176,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.trace:4: 3 bytes given for length 2\n"},
         bad_trace{opened + "callback,1,0x01,0,0,-2,00,0,-\n",
                   "t.trace:4: 1 byte given for length -2\n"},
-        bad_trace{opened + "callback,1,0x01,0,0,65537,-,0,-\n",
-                  "t.trace:4: bad area length '65537'\n"},
+        bad_trace{opened + "callback,1,0x01,0,0," + std::to_string(max_area_bytes + 1) + ",-,0,-\n",
+                  "t.trace:4: bad area length '" + std::to_string(max_area_bytes + 1) + "'\n"},
         bad_trace{opened + "callback,1,0x01,0,256,2,0004,0,-\n", "t.trace:4: bad status '256'\n"},
         bad_trace{opened + "callback,9,0x01,0,-\ncallback,8,0x01,0,-\n",
                   "t.trace:5: time goes backwards: 8 after 9\n"},

@@ -16,10 +16,10 @@ using namespace e2e;
 
 const std::string shipped_trace = examples_path() + "/devices/recorded.trace";
 
-tarqsim::trace_recording parsed(const std::string &text) {
-    tarqsim::trace_recording trace;
+tarqtrace::trace_recording parsed(const std::string &text) {
+    tarqtrace::trace_recording trace;
     std::string error;
-    EXPECT_TRUE(tarqsim::parse_trace(text, "t.trace", trace, error)) << error;
+    EXPECT_TRUE(tarqtrace::parse_trace(text, "t.trace", trace, error)) << error;
     return trace;
 }
 

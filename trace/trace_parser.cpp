@@ -1,11 +1,14 @@
-#include "trace_format.h"
+#include "trace_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <limits>
 
-namespace tarqsim {
+#include "hex_text.h"
+#include "trace_format.h"
+
+namespace tarqtrace {
 
 namespace {
 
@@ -50,45 +53,6 @@ template <typename T> bool parse_decimal(std::string_view text, T &out) {
     }
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool parse_hex32(std::string_view text, uint32_t &out) {
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
-        text.size() > 10) {
-        return false;
-    }
-    auto [end, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), out, 16);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-bool parse_hex_bytes(std::string_view text, std::vector<uint8_t> &out) {
-    if (text.size() % 2 != 0 || text.size() > 2 * static_cast<std::size_t>(max_trace_area)) {
-        return false;
-    }
-    out.clear();
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return true;
 }
 
 bool two_digits(std::string_view text, std::size_t at, unsigned &out) {
@@ -142,7 +106,7 @@ bool parse_utc(std::string_view text, int64_t &unix_us) {
 
 // A data area: its length field, then its bytes ("-" for a NULL pointer).
 bool parse_area(parser &p, std::string_view length, std::string_view bytes, trace_area &area) {
-    if (!parse_decimal(length, area.length) || area.length > max_trace_area) {
+    if (!parse_decimal(length, area.length) || area.length > max_area_bytes) {
         p.fail("bad area length '" + shown(length) + "'");
         return false;
     }
@@ -255,12 +219,22 @@ void sensor_info_call(parser &p, const std::vector<std::string_view> &f, int32_t
         }
         std::copy(bytes.begin(), bytes.end(), answer.record.begin());
     }
+    if (!answer.has_record) {
+        if (!p.trace.identity_without_record) {
+            p.trace.identity_without_record = answer;
+        }
+        return;
+    }
     p.trace.identities.emplace(kind, answer);
 }
 
 void init_call(parser &p, const std::vector<std::string_view> &f, int32_t status) {
     int32_t flag = 0;
-    if (!number_field(p, f[4], "flag", flag) || flag != 1) {
+    if (!number_field(p, f[4], "flag", flag)) {
+        return;
+    }
+    if (flag != 1) {
+        p.trace.other_init_status.emplace(flag, status);
         return;
     }
     if (p.trace.sessions.empty() || p.trace.sessions.back().init_status) {
@@ -282,9 +256,10 @@ void call_line(parser &p, const std::vector<std::string_view> &f) {
     }
     const std::string_view op = f[2];
     if (op == "TARQOpenDevice" || op == "TARQCloseDevice") {
-        if (field_count(p, f, 4, std::string(op)) && op == "TARQOpenDevice" &&
-            !p.trace.open_status) {
-            p.trace.open_status = status;
+        std::optional<int32_t> &answer =
+            op == "TARQOpenDevice" ? p.trace.open_status : p.trace.close_status;
+        if (field_count(p, f, 4, std::string(op)) && !answer) {
+            answer = status;
         }
     } else if (op == "TARQDebugLevel") {
         int32_t level = 0;
@@ -498,4 +473,4 @@ const recorded_session *first_session(const trace_recording &trace) {
     return nullptr;
 }
 
-} // namespace tarqsim
+} // namespace tarqtrace

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace tarqsim {
+namespace tarqtrace {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool read_file_text(const char *path, std::string &text, std::string &error) {
     return true;
 }
 
-} // namespace tarqsim
+} // namespace tarqtrace

@@ -1,26 +1,19 @@
-// A trace: what one build of the library gave the program in one run, as
-// the recorder (recorder/) writes it. The parser is a pure function of the
-// text, so that tests and a fuzzer can drive it; the simulated device plays
-// what it returns.
-#ifndef TARQSIM_TRACE_FORMAT_H
-#define TARQSIM_TRACE_FORMAT_H
+// What a trace holds, as plain records: what one build of the library gave
+// the program in one run. The parser fills them; the simulated device
+// replays them and the converter tabulates them.
+#ifndef TRACE_TRACE_RECORDS_H
+#define TRACE_TRACE_RECORDS_H
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <sensorlib/tarq.h>
 
-namespace tarqsim {
-
-// The newest format this parser reads; older traces stay readable.
-constexpr int trace_format_version = 1;
-// Largest data area a trace may carry, in bytes.
-constexpr int32_t max_trace_area = 65536;
+namespace tarqtrace {
 
 // One data area as the callback saw it: a NULL pointer (with whatever
 // length came with it), or length bytes.
@@ -54,13 +47,13 @@ struct recorded_session {
 struct recorded_version {
     int32_t status = 0;
     bool has_buffer = true;
-    std::string text;
+    std::string text; // up to its NUL within the buffer
 };
 
 struct recorded_query {
     int32_t status = 0;
     bool has_mask = true;
-    uint32_t mask = 0;
+    uint32_t mask = 0; // as it came back, whatever the status
 };
 
 struct recorded_identity {
@@ -76,27 +69,15 @@ struct trace_recording {
     int64_t start_unix_us = 0;
     std::optional<int32_t> debug_level_status;
     std::optional<int32_t> open_status;
+    std::optional<int32_t> close_status;
     std::optional<recorded_version> version_answer;
     std::optional<recorded_query> query_answer;
-    std::map<uint32_t, recorded_identity> identities; // by kind
-    std::vector<recorded_session> sessions;
+    std::map<uint32_t, recorded_identity> identities;         // by the kind asked for
+    std::optional<recorded_identity> identity_without_record; // a call with a NULL record
+    std::vector<recorded_session> sessions;                   // each TARQInit(1)
+    std::map<int32_t, int32_t> other_init_status;             // by flag: TARQInit(0) and any other
 };
 
-// The reading a recorded callback carried, pointing into its bytes; a
-// present area of no bytes still gets a pointer, as it was recorded. Only
-// for callbacks with a reading.
-SensorReading recorded_reading(const recorded_callback &callback);
-
-// Parses a trace. On failure returns false and sets error to one line per
-// problem (at most a few), "<file_name>:<line>: <message>", each ending in
-// a line feed.
-bool parse_trace(std::string_view text, const char *file_name, trace_recording &out,
-                 std::string &error);
-
-// The first session whose TARQInit(1) was recorded: a replay answers with
-// its status and, when that is 0, plays its callbacks. nullptr if none.
-const recorded_session *first_session(const trace_recording &trace);
-
-} // namespace tarqsim
+} // namespace tarqtrace
 
 #endif
