@@ -84,10 +84,15 @@ pass "no installed binary has a run path entry that means the current folder"
 # -- 2. the Debian packages ---------------------------------------------
 # The run path and the multiarch library folder are fixed at configure
 # time: the packages come from a build of their own for /usr.
+# Debian's own build flags: hardened (stack protector, fortified calls,
+# read-only relocations bound at start) and free of the build folder's path.
 deb_build=$build/deb-build
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 run_logged "$work/deb-build.log" cmake -S . -B "$deb_build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_BUILD_TYPE="$(cached "$build" CMAKE_BUILD_TYPE)" -DTARQ_WERROR=ON \
-  -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF
+  -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)"
 run_logged "$work/deb-build.log" cmake --build "$deb_build" -j2
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ "$(cached "$deb_build" CMAKE_INSTALL_LIBDIR)" = "lib/$multiarch" ]
