@@ -1,9 +1,6 @@
-# Windows: which libtarq.dll the program is linked to, and import libraries
-# made from windows/libtarq.def, the library's seven exported names.
-set(TARQ_MAKER_DLL "" CACHE FILEPATH
-  "The maker's libtarq.dll: tarq-demo.exe is linked to it instead of ours, in maker/")
-set(TARQ_MAKER_IMPLIB "" CACHE FILEPATH
-  "The maker's import library (libtarq.lib) for TARQ_MAKER_DLL; made from windows/libtarq.def when empty")
+# Windows: which libtarq.dll the program is linked to (TARQ_MAKER_DLL and
+# TARQ_MAKER_IMPLIB, at the top level), and import libraries made from
+# windows/libtarq.def, the library's seven exported names.
 
 # An imported libtarq.dll whose import library is made from the .def file:
 # the program then needs nothing from the library but those names.

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
+# Warnings are the test command's business, as in scripts/demo.sh.
 cmake -S . -B build-win -G Ninja --toolchain cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DTARQ_WERROR=ON >/dev/null
+  -DTARQ_WERROR=OFF >/dev/null
 cmake --build build-win -j2 --target tarq-demo tarq
 bash scripts/wine-server.sh start build-win
 cd examples

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DTARQ_WERROR=ON >/dev/null
+# Warnings are the test command's business: a newer compiler's new warning
+# must not stop the demo.
+cmake -S . -B build -G Ninja -DTARQ_WERROR=OFF >/dev/null
 cmake --build build -j2 --target tarq-demo tarq
 cd examples
 exec ../build/bin/tarq-demo

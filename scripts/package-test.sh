@@ -4,22 +4,30 @@
 #   1. cmake --install into a staging prefix: the files installed; the
 #      example client built there through pkg-config and through
 #      find_package, run against the installed library; the installed
-#      program run from its prefix;
-#   2. the Debian package: built with CPack, unpacked into a scratch root
-#      (nothing is installed on the system), its program run from there;
-#      lintian;
-#   3. both manual pages rendered without a warning.
+#      program run from its prefix, and recorded there with tarq-record;
+#   2. the Debian packages: a build for the /usr prefix (in the build
+#      folder's deb-build/), one cpack run giving libtarq1, libtarq-dev,
+#      tarq-demo and tarq-tools, each unpacked and checked for its files
+#      and dependencies; lintian over all four, failing on any error or
+#      warning;
+#   3. the packages installed on this machine with apt-get: tarq-demo run
+#      from /usr/bin in a scratch folder, a run recorded with tarq-record and
+#      converted with tarq-trace-csv, tarq-record's statuses, the example
+#      client built against libtarq-dev through pkg-config and CMake; then
+#      purged, with nothing of theirs left behind;
+#   4. every manual page rendered without a warning.
 # Stops at the first failure; ends with "package: N passed, 0 failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/${1:-build}
-bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base
+# gnuplot: the installed tarq-trace-chart draws a chart.
+bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base gnuplot-nox
 
 work=$build/package-test
 rm -rf "$work"
 mkdir -p "$work"
 # The kit must stand on its own: no library or device from the environment.
-unset LD_LIBRARY_PATH TARQ_SIM_DEVICE
+unset LD_LIBRARY_PATH TARQ_SIM_DEVICE PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 passed=0
 pass() {
   passed=$((passed + 1))
@@ -31,61 +39,184 @@ run_logged() { # log, command...: the log is shown when the command fails
   shift
   "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
+cached() { # build folder, cache entry: its value
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+# The expected files of a package ("all": of every package), as found under
+# a prefix whose library folder is $2; the targets file's build type as
+# <config>, so that the lists hold for every build type.
+expected_files() { # package, libdir
+  grep -v '^#' tests/package/installed-files.txt |
+    awk -v package="$1" '$1 == package || package == "all" { print $2 }' |
+    sed "s|^<libdir>/|$2/|" | LC_ALL=C sort
+}
+as_listed() { sed -E 's/tarqTargets-[a-z]+\.cmake$/tarqTargets-<config>.cmake/' | LC_ALL=C sort; }
+build_client() { # folder, extra make or cmake arguments: pkg-config and CMake builds, run
+  local client=$1 prefix_args=("${@:2}")
+  cp -r examples/client "$client-pkg-config"
+  run_logged "$client-pkg-config.log" make -C "$client-pkg-config" CFLAGS="-O2 -Wall -Wextra -Werror"
+  "$client-pkg-config/tarq_client" >"$client-pkg-config.out"
+  diff -u tests/package/client-output.txt "$client-pkg-config.out"
+  run_logged "$client-cmake.log" cmake -S examples/client -B "$client-cmake" -G Ninja \
+    "${prefix_args[@]}" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror"
+  run_logged "$client-cmake.log" cmake --build "$client-cmake"
+  "$client-cmake/tarq_client" >"$client-cmake.out"
+  diff -u tests/package/client-output.txt "$client-cmake.out"
+}
 
+# -- 1. a staging prefix ------------------------------------------------
 stage=$work/stage
 run_logged "$work/install.log" cmake --install "$build" --prefix "$stage"
-diff -u tests/package/installed-files.txt <(files_under "$stage")
+diff -u <(expected_files all "$(cached "$build" CMAKE_INSTALL_LIBDIR)") <(files_under "$stage" | as_listed)
 pass "cmake --install puts the kit's files in the prefix, and nothing else"
 
-export PKG_CONFIG_PATH=$stage/lib/pkgconfig
-client=$work/client-pkg-config
-cp -r examples/client "$client"
-run_logged "$work/client-pkg-config.log" make -C "$client" CFLAGS="-O2 -Wall -Wextra -Werror"
-LD_LIBRARY_PATH=$(pkg-config --variable=libdir tarq) "$client/tarq_client" >"$client.out"
-diff -u tests/package/client-output.txt "$client.out"
-pass "example client built through pkg-config runs against the installed library"
-
-client=$work/client-find-package
-run_logged "$client.log" cmake -S examples/client -B "$client" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$stage" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror"
-run_logged "$client.log" cmake --build "$client"
-"$client/tarq_client" >"$client.out"
-diff -u tests/package/client-output.txt "$client.out"
-pass "example client built through find_package runs against the installed library"
+libdir=$stage/$(cached "$build" CMAKE_INSTALL_LIBDIR)
+PKG_CONFIG_PATH=$libdir/pkgconfig LD_LIBRARY_PATH=$libdir \
+  build_client "$work/stage-client" -DCMAKE_PREFIX_PATH="$stage"
+pass "example client built through pkg-config and through find_package runs against the staged library"
 
 TARQ_INSTALLED_PREFIX=$stage run_logged "$work/stage-demo.log" "$build/tests/package/installed_demo_tests"
-pass "installed tarq-demo runs from its prefix"
+pass "staged tarq-demo runs from its prefix; tarq-record records it, tarq-trace-csv converts the trace"
 
 run_logged "$work/stage-run-paths.log" bash tests/run_path/check_run_paths.sh "$stage"
 pass "no installed binary has a run path entry that means the current folder"
 
-run_logged "$work/cpack.log" cpack --config "$build/CPackConfig.cmake" -B "$work/deb"
-debs=("$work"/deb/*.deb)
-deb=${debs[0]}
-dpkg-deb -x "$deb" "$work/root"
-diff -u tests/package/installed-files.txt <(files_under "$work/root/usr")
-depends=$(dpkg-deb -f "$deb" Depends)
-for library_package in libc6 libinih1 libstdc++6; do
-  [[ "$depends" == *"$library_package "* ]] || { echo "Depends lacks $library_package: $depends"; exit 1; }
+# -- 2. the Debian packages ---------------------------------------------
+# The run path and the multiarch library folder are fixed at configure
+# time: the packages come from a build of their own for /usr.
+# Debian's own build flags: hardened (stack protector, fortified calls,
+# read-only relocations bound at start) and free of the build folder's path.
+deb_build=$build/deb-build
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+run_logged "$work/deb-build.log" cmake -S . -B "$deb_build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_BUILD_TYPE="$(cached "$build" CMAKE_BUILD_TYPE)" -DTARQ_WERROR=ON \
+  -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)"
+run_logged "$work/deb-build.log" cmake --build "$deb_build" -j2
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$(cached "$deb_build" CMAKE_INSTALL_LIBDIR)" = "lib/$multiarch" ]
+pass "a build for /usr puts the library in lib/$multiarch"
+
+run_logged "$work/cpack.log" cpack --config "$deb_build/CPackConfig.cmake" -B "$work/deb"
+version=$(cached "$deb_build" CMAKE_PROJECT_VERSION)
+arch=$(dpkg --print-architecture)
+packages=(libtarq1 libtarq-dev tarq-demo tarq-tools)
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$work/deb/${package}_${version}_$arch.deb")
 done
-pass "$(basename "$deb") holds the kit, Depends: $depends"
+diff -u <(printf '%s\n' "${debs[@]}" | LC_ALL=C sort) <(ls "$work"/deb/*.deb | LC_ALL=C sort)
+pass "one cpack run gives the four packages: ${packages[*]}"
 
-TARQ_INSTALLED_PREFIX=$work/root/usr run_logged "$work/root-demo.log" "$build/tests/package/installed_demo_tests"
-pass "unpacked tarq-demo runs from the scratch root"
+# Each package: its files, and what it depends on: between ours by exact
+# version where a file points into the other package, or through the
+# library's shlibs file; the system's libraries from dpkg-shlibdeps.
+declare -A needs=(
+  [libtarq1]="libc6 libinih1 libstdc++6"
+  [libtarq-dev]="libtarq1"
+  [tarq-demo]="libc6 libinih1 libstdc++6 libtarq1"
+  [tarq-tools]="libc6 libstdc++6"
+)
+declare -A relation=([libtarq-dev]="libtarq1 (= $version)" [tarq-demo]="libtarq1 (>= 1.0.0)")
+all_root=$work/root
+for package in "${packages[@]}"; do
+  deb=$work/deb/${package}_${version}_$arch.deb
+  root=$work/root-$package
+  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -x "$deb" "$all_root"
+  diff -u <(expected_files "$package" "lib/$multiarch") <(files_under "$root/usr" | as_listed)
+  [ -z "$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr)" ] || { echo "$package: files outside /usr"; exit 1; }
+  depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//')
+  for name in ${needs[$package]}; do
+    awk -v name="$name" '$1 == name { found = 1 } END { exit !found }' <<<"$depends" || { echo "$package: Depends lacks $name: $depends"; exit 1; }
+  done
+  [ -z "${relation[$package]:-}" ] || grep -qxF "${relation[$package]}" <<<"$depends" ||
+    { echo "$package: Depends lacks ${relation[$package]}: $depends"; exit 1; }
+  pass "$(basename "$deb") holds its files, Depends: $(dpkg-deb -f "$deb" Depends)"
+done
 
-run_logged "$work/root-run-paths.log" bash tests/run_path/check_run_paths.sh "$work/root"
+# ldconfig runs through the trigger, and only for the package with the
+# library on the loader's path.
+control=$work/control-libtarq1
+dpkg-deb -e "$work/deb/libtarq1_${version}_$arch.deb" "$control"
+grep -qx 'activate-noawait ldconfig' "$control/triggers"
+grep -qx "libtarq 1 libtarq1 (>= 1.0.0)" "$control/shlibs"
+for package in "${packages[@]}"; do
+  dpkg-deb -e "$work/deb/${package}_${version}_$arch.deb" "$work/control-$package"
+  [ ! -e "$work/control-$package/postinst" ] && [ ! -e "$work/control-$package/postrm" ]
+done
+pass "libtarq1 activates the ldconfig trigger and ships its shlibs; no package has maintainer scripts"
+
+TARQ_INSTALLED_PREFIX=$all_root/usr run_logged "$work/root-demo.log" "$build/tests/package/installed_demo_tests"
+pass "the four unpacked into one scratch root: tarq-demo runs from there, tarq-record records it"
+
+run_logged "$work/root-run-paths.log" bash tests/run_path/check_run_paths.sh "$all_root"
 pass "no packaged binary has a run path entry that means the current folder"
 
-# Its warnings are shown: they come from shipping the library, its
-# development files and the program in one package.
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+  lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || { echo "lintian failed (status $lintian_status)"; exit 1; }
-pass "lintian reports no error"
+pass "lintian reports no error and no warning on the four packages"
 
-for page in "$stage"/share/man/man1/tarq-demo.1.gz "$stage"/share/man/man5/tarq-device.5.gz \
-  "$stage"/share/man/man5/tarq-trace.5.gz; do
+# -- 3. installed on this machine -----------------------------------------
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+    echo "$package is installed already: purge it before this test (apt-get purge $package)"
+    exit 1
+  fi
+done
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+purge() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" </dev/null; }
+trap 'purge >/dev/null 2>&1 || true' EXIT
+run_logged "$work/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null
+# (/lib is /usr/lib on a merged system: the cache may name either.)
+ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
+  { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }
+pass "apt-get installs the four packages; the ldconfig trigger puts libtarq.so.1 in the loader's cache"
+
+[ "$(command -v tarq-demo)" = /usr/bin/tarq-demo ]
+TARQ_INSTALLED_PREFIX=/usr run_logged "$work/usr-demo.log" "$build/tests/package/installed_demo_tests"
+pass "tarq-demo runs from /usr/bin in a scratch folder; tarq-record records it, tarq-trace-csv converts it"
+
+run_logged "$work/usr-record.log" bash tests/package/record_test.sh /usr/bin \
+  /usr/share/doc/tarq-demo/devices "/usr/lib/$multiarch/tarq/recorder/libtarq.so.1"
+pass "installed tarq-record: statuses, messages and traces"
+
+run_logged "$work/usr-chart.log" tarq-trace-chart /usr/share/doc/tarq-demo/devices/recorded.trace \
+  "$work/recorded.png"
+[ "$(head -c 8 "$work/recorded.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+pass "installed tarq-trace-chart draws the shipped trace"
+
+build_client "$work/usr-client"
+pass "example client builds against libtarq-dev through pkg-config and CMake, and runs"
+
+# What the packages put on the system, to check it is gone after the purge.
+installed_paths=$(dpkg-query -L "${packages[@]}" | LC_ALL=C sort -u)
+run_logged "$work/apt-purge.log" purge
+trap - EXIT
+for package in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv 'not-installed' ||
+    { echo "$package is still known to dpkg: $(dpkg-query -W -f='${Status}' "$package")"; exit 1; }
+done
+left=()
+while IFS= read -r path; do
+  [ -n "$path" ] || continue
+  # Folders shared with the system stay; files, links and our own folders go.
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    [ -d "$path" ] && [ ! -L "$path" ] && [ -n "$(ls -A "$path")" ] || left+=("$path")
+  fi
+done <<<"$installed_paths"
+[ ${#left[@]} -eq 0 ] || { printf 'left after the purge: %s\n' "${left[@]}"; exit 1; }
+! ldconfig -p | grep -q 'libtarq\.so' || { echo "the loader's cache still names libtarq"; exit 1; }
+pass "purged: no package known to dpkg, none of their files or folders left, none in the loader's cache"
+
+# -- 4. the manual pages --------------------------------------------------
+for page in "$stage"/share/man/man*/*.gz; do
   warnings=$( (LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null) 2>&1)
   warnings+=$(zcat "$page" | groff -ww -man -Tutf8 -z 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }

@@ -4,8 +4,10 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/): every test;
 #   3. ThreadSanitizer (build-tsan/): the library and end-to-end tests;
 #   4. a short libFuzzer pass over each fuzz target (build-fuzz/);
-#   5. the installed kit and its Debian package, from build/;
-#   6. the Windows cross build (build-win/): its tests and the program under Wine.
+#   5. the installed kit and its Debian packages, from build/: installed on
+#      this machine, used and purged;
+#   6. the Windows cross build (build-win/): its tests, the program under
+#      Wine, and its zip unpacked and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,7 +25,7 @@ run_tests() {
 
 echo "== build: gcc, warnings as errors"
 # The end-to-end tests of the Windows build (label wine) run in step 6.
-bash scripts/build.sh build -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
+bash scripts/build.sh build -DTARQ_WERROR=ON -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
 run_tests build -LE wine
 
 echo "== benchmarks: each once, briefly; no time is checked"
@@ -31,13 +33,13 @@ bash bench/run.sh --quick
 total=$((total + 3)) # bench_readings, bench_processes, bench_schedule
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
+bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
 run_tests build-asan
 
 echo "== build: ThreadSanitizer"
 # No pause at exit: the end-to-end tests start the program hundreds of times.
 export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
-bash scripts/build.sh build-tsan -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
+bash scripts/build.sh build-tsan -DTARQ_WERROR=ON -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
 run_tests build-tsan -L 'library|e2e'
 
 echo "== fuzzing: a short pass over each target"
@@ -45,16 +47,18 @@ mkdir -p build-fuzz
 bash scripts/fuzz.sh | tee build-fuzz/summary.log
 total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary.log)))
 
-echo "== install and package: staging prefix, example client, Debian package, manual pages"
+echo "== install and package: staging prefix, example client, Debian packages, manual pages"
 bash scripts/package-test.sh build | tee build/package-summary.log
 total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
 
-echo "== Windows: MinGW-w64 cross build, its tests and the program under Wine"
-bash scripts/windows-build.sh build-win
+echo "== Windows: MinGW-w64 cross build, its tests, the program and its zip under Wine"
+bash scripts/windows-build.sh build-win -DTARQ_WERROR=ON
 bash scripts/wine-server.sh start build-win
 trap 'bash scripts/wine-server.sh stop build-win' EXIT
 run_tests build-win
 run_tests build -L wine
+bash scripts/windows-package-test.sh build-win build | tee build-win/zip-summary.log
+total=$((total + $(sed -n 's/^zip: \([0-9]*\) passed.*/\1/p' build-win/zip-summary.log)))
 
 # Reached only when every step above passed.
 echo "total: $total passed, 0 failed"

@@ -10,7 +10,8 @@
 # drew it in SCRIPT.
 #
 # The table comes from build/bin/tarq-trace-csv (built when missing; set
-# TARQ_BUILD for another build folder); gnuplot draws it.
+# TARQ_BUILD for another build folder); gnuplot draws it. Installed as
+# tarq-trace-chart, it uses the tarq-trace-csv installed beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 script=
@@ -26,11 +27,22 @@ trace=$1
 png=${2:-${trace%.*}.png}
 build=${TARQ_BUILD:-$root/build}
 converter=$build/bin/tarq-trace-csv
+installed=
+if [ -z "${TARQ_BUILD:-}" ] && [ -x "$(dirname "$0")/tarq-trace-csv" ]; then
+  installed=yes
+  converter=$(dirname "$0")/tarq-trace-csv
+fi
 
-command -v gnuplot >/dev/null || bash "$root/scripts/install-deps.sh" gnuplot-nox
+if ! command -v gnuplot >/dev/null; then
+  if [ -n "$installed" ]; then
+    echo "$(basename "$0"): needs gnuplot (on Debian: apt-get install gnuplot-nox)" >&2
+    exit 1
+  fi
+  bash "$root/scripts/install-deps.sh" gnuplot-nox
+fi
 if [ ! -x "$converter" ]; then
   bash "$root/scripts/install-deps.sh"
-  cmake -S "$root" -B "$build" -G Ninja -DTARQ_WERROR=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" -j2 --target tarq-trace-csv >/dev/null
 fi
 
