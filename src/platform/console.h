@@ -30,3 +30,9 @@ void lock_output();
 void unlock_output();
 // Bytes straight into standard output's buffer; the caller holds its lock.
 void write_output_unlocked(const char *bytes, std::size_t count);
+
+// Whether standard input and standard output are both a terminal.
+bool standard_streams_are_terminal();
+
+// Whether the locale in force (after setlocale) encodes text as UTF-8.
+bool locale_is_utf8();
