@@ -84,7 +84,8 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || { echo "lintian failed (status $lintian_status)"; exit 1; }
 pass "lintian reports no error"
 
-for page in "$stage"/share/man/man1/tarq-demo.1.gz "$stage"/share/man/man5/tarq-device.5.gz; do
+for page in "$stage"/share/man/man1/tarq-demo.1.gz "$stage"/share/man/man1/tarq-top.1.gz \
+  "$stage"/share/man/man5/tarq-device.5.gz; do
   warnings=$( (LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null) 2>&1)
   warnings+=$(zcat "$page" | groff -ww -man -Tutf8 -z 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }

@@ -14,6 +14,9 @@ bash scripts/install-deps.sh
 bash scripts/install-deps.sh gnuplot-nox
 # -- end of record and replay ---------------------------------------------
 
+# -- tarq-top: built with ncurses, tested in tmux --------------------------
+bash scripts/install-deps.sh libncurses-dev tmux
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"
