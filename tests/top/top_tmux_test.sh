@@ -29,23 +29,23 @@ wait_for() {
   screen "$pane"
   return 1
 }
-# Waits (at most 10 s) for the program in the pane to end.
+# Waits (at most 10 s) for the program in the pane to end: the pane's shell
+# writes its exit status to exit.status in the case folder.
 wait_dead() {
   for _ in $(seq 100); do
-    [ "$(tm display -p -t "$1" '#{pane_dead}')" = 1 ] && return 0
+    [ -s "$work/$1/exit.status" ] && return 0
     sleep 0.1
   done
   fail "$1: still running"
   return 1
 }
+exit_status() { cat "$work/$1/exit.status"; }
 expect_screen() { # pane, pattern, what
   screen "$1" | grep -Eq -- "$2" || { fail "$1: $3 ('$2')"; screen "$1"; }
 }
 expect_ended_cleanly() { # pane, case folder
   wait_dead "$1" || return
-  local status
-  status=$(tm display -p -t "$1" "#{pane_dead_status}")
-  [ "$status" = 0 ] || fail "$1: exit status $status, not 0"
+  [ "$(exit_status "$1")" = 0 ] || fail "$1: exit status $(exit_status "$1"), not 0"
   [ "$(tm display -p -t "$1" '#{alternate_on}')" = 0 ] || fail "$1: still in the alternate screen"
   grep -q '^tarqsim: TARQInit(0) = 0$' "$2/err.log" || fail "$1: monitoring not stopped"
   grep -q '^tarqsim: TARQCloseDevice() = 0$' "$2/err.log" || fail "$1: device not closed"
@@ -63,7 +63,7 @@ start_top() { # name, then environment assignments
   local name=$1
   shift
   tm new-session -d -s "$name" -x 100 -y 26 -c "$work/$name" \
-    "env TARQ_SIM_DEVICE=device.ini $* '$top' 2>err.log"
+    "env TARQ_SIM_DEVICE=device.ini $* '$top' 2>err.log; echo \$? > exit.status"
 }
 
 # Fixed raw values: CO2 above the ventilation rule, the rest within their
@@ -125,6 +125,21 @@ check_ctrl_c() {
   expect_ended_cleanly ctrl_c "$work/ctrl_c"
 }
 
+# SIGTERM: the terminal is given back and the device closed, then the
+# process ends by the signal (the pane's shell reports 128 + 15).
+check_sigterm() {
+  make_case sigterm 100 "$fixed"
+  start_top sigterm
+  wait_for sigterm '^CO2 +1500 ppm' || return
+  local shell_pid
+  shell_pid=$(tm display -p -t sigterm '#{pane_pid}')
+  kill -TERM $(ps -o pid= --ppid "$shell_pid")
+  wait_dead sigterm || return
+  [ "$(exit_status sigterm)" = 143 ] || fail "sigterm: exit status $(exit_status sigterm), not 143"
+  [ "$(tm display -p -t sigterm '#{alternate_on}')" = 0 ] || fail "sigterm: still in the alternate screen"
+  grep -q '^tarqsim: TARQCloseDevice() = 0$' "$work/sigterm/err.log" || fail "sigterm: device not closed"
+}
+
 check_no_colour() {
   make_case no_colour 100 "$fixed"
   start_top no_colour NO_COLOR=1
@@ -180,7 +195,7 @@ check_not_a_terminal() {
   [ ! -s "$work/pipe/out.log" ] || fail "pipe: drew on standard output"
 }
 
-for check in check_fixed_values check_ctrl_c check_no_colour check_ascii_locale \
+for check in check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
   check_replayed_trace check_not_a_terminal; do
   before=$failures
   $check
