@@ -31,7 +31,7 @@ run_tests build -LE wine
 
 echo "== benchmarks: each once, briefly; no time is checked"
 bash bench/run.sh --quick
-total=$((total + 3)) # bench_readings, bench_processes, bench_schedule
+total=$((total + 4)) # bench_readings, bench_processes, bench_schedule, bench_top
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
