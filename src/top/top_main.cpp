@@ -10,7 +10,6 @@
 
 #include "config/ini_config.h"
 #include "device/device_session.h"
-#include "main/stop.h"
 #include "platform/console.h"
 #include "top/live_feed.h"
 #include "top/screen.h"
