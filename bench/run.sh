@@ -15,6 +15,9 @@ fi
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DTARQ_WERROR=ON >/dev/null
 cmake --build build -j2 --target tarq-demo tarq bench_readings bench_schedule bench_processes
+# tarq-top is built where ncurses is found.
+have_top=$(cmake --build build --target help | grep -c "^bench_top:" || true)
+[ "$have_top" = 0 ] || cmake --build build -j2 --target bench_top
 
 if [ -n "$quick" ]; then
   readings=(--benchmark_color=false --benchmark_min_time=0.01)
@@ -46,6 +49,7 @@ rows() {
 rows build/bench/bench_readings "${readings[@]}"
 rows build/bench/bench_processes $quick
 rows build/bench/bench_schedule "$schedule_seconds"
+[ "$have_top" = 0 ] || rows build/bench/bench_top $quick
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "details: $log"

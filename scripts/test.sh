@@ -16,6 +16,9 @@ bash scripts/install-deps.sh
 bash scripts/install-deps.sh gnuplot-nox
 # -- end of record and replay ---------------------------------------------
 
+# -- tarq-top: built with ncurses, tested in tmux --------------------------
+bash scripts/install-deps.sh libncurses-dev tmux
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"
@@ -30,7 +33,7 @@ run_tests build -LE wine
 
 echo "== benchmarks: each once, briefly; no time is checked"
 bash bench/run.sh --quick
-total=$((total + 3)) # bench_readings, bench_processes, bench_schedule
+total=$((total + 4)) # bench_readings, bench_processes, bench_schedule, bench_top
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF

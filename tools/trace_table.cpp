@@ -13,49 +13,35 @@ namespace {
 
 using tarqtrace::recorded_callback;
 
-// A kind's quantities: column name, and how a decodable reading gives it.
-struct quantity {
+// A kind's quantities: column name, and which of the program's quantities
+// (conversions.h: its value and its decimals) fills it.
+struct quantity_column {
     const char *column;
-    int decimals;
-    int32_t (*value)(const SensorReading &);
+    quantity id;
 };
 
-int32_t first_raw(const SensorReading &r) {
-    return reading_raw16(r.first_data);
-}
-int32_t second_raw(const SensorReading &r) {
-    return reading_raw16(r.second_data);
-}
-int32_t temperature(const SensorReading &r) {
-    return th_temperature(reading_raw16(r.first_data));
-}
-int32_t humidity(const SensorReading &r) {
-    return th_humidity(reading_raw16(r.first_data + 2));
-}
-
-// The printed units: HCHO 0.01 ppm, PM 0.1 ug/m3, CO2 1 ppm, CO 0.1 ppm,
-// O3 0.01 ppm, TVOC 0.001 ppm, TEMP 0.01 degC, RH 0.01 %.
+// Each kind's columns, with the units and decimals of the printed integers.
 struct kind_columns {
     uint32_t kind;
     const char *name;
-    std::vector<quantity> quantities;
+    std::vector<quantity_column> quantities;
     bool has_status;
 };
 
 const std::vector<kind_columns> &known_kinds() {
     static const std::vector<kind_columns> kinds = {
-        {SENSOR_HCHO, "HCHO", {{"HCHO (ppm)", 2, first_raw}}, false},
+        {SENSOR_HCHO, "HCHO", {{"HCHO (ppm)", quantity::hcho}}, false},
         {SENSOR_PM,
          "PM",
-         {{"PM2.5 (\u00b5g/m\u00b3)", 1, first_raw}, {"PM10 (\u00b5g/m\u00b3)", 1, second_raw}},
+         {{"PM2.5 (\u00b5g/m\u00b3)", quantity::pm2_5}, {"PM10 (\u00b5g/m\u00b3)", quantity::pm10}},
          false},
-        {SENSOR_CO2, "CO2", {{"CO2 (ppm)", 0, first_raw}}, true},
-        {SENSOR_CO, "CO", {{"CO (ppm)", 1, first_raw}}, true},
-        {SENSOR_O3, "O3", {{"O3 (ppm)", 2, first_raw}}, true},
-        {SENSOR_TVOC, "TVOC", {{"TVOC (ppm)", 3, first_raw}}, true},
+        {SENSOR_CO2, "CO2", {{"CO2 (ppm)", quantity::co2}}, true},
+        {SENSOR_CO, "CO", {{"CO (ppm)", quantity::co}}, true},
+        {SENSOR_O3, "O3", {{"O3 (ppm)", quantity::o3}}, true},
+        {SENSOR_TVOC, "TVOC", {{"TVOC (ppm)", quantity::tvoc}}, true},
         {SENSOR_TH,
          "TH",
-         {{"Temperature (\u00b0C)", 2, temperature}, {"RH (%)", 2, humidity}},
+         {{"Temperature (\u00b0C)", quantity::temperature}, {"RH (%)", quantity::humidity}},
          false},
     };
     return kinds;
@@ -122,7 +108,7 @@ layout plan_columns(const tarqtrace::trace_recording &trace) {
         const kind_columns *k = known(kind);
         if (k != nullptr) {
             l.values[kind] = l.header.size();
-            for (const quantity &q : k->quantities) {
+            for (const quantity_column &q : k->quantities) {
                 l.header.push_back(q.column);
             }
             if (k->has_status) {
@@ -159,8 +145,8 @@ void fill(const layout &l, const recorded_callback &cb, std::vector<std::string>
     const kind_columns &k = *known(cb.kind);
     SensorReading r = tarqtrace::recorded_reading(cb);
     std::size_t at = l.values.at(cb.kind);
-    for (const quantity &q : k.quantities) {
-        row[at++] = fixed_point(q.value(r), q.decimals);
+    for (const quantity_column &q : k.quantities) {
+        row[at++] = fixed_point(quantity_fixed(q.id, r), unit_of(q.id).decimals);
     }
     if (k.has_status) {
         row[l.status.at(cb.kind)] = std::to_string(cb.status);

@@ -100,23 +100,19 @@ int handler_ini(void *user, const char *section, const char *name, const char *v
     return 0;
 }
 
-namespace {
-
 // A folder named setup.ini opens on some systems and then reads as empty;
 // it counts as a file that cannot be opened.
-int parse_setup_file(const char *path) {
+int parse_setup_file(const char *path, ini_setting &into) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
         return -1;
     }
-    return ini_parse(path, handler_ini, &ini_item);
+    return ini_parse(path, handler_ini, &into);
 }
-
-} // namespace
 
 void get_ini_setting() {
     // Line failures are ignored: every recognised pair has taken effect.
-    if (parse_setup_file("setup.ini") < 0) {
+    if (parse_setup_file("setup.ini", ini_item) < 0) {
         std::puts("Open setup.ini failed");
         wait_for_key();
         std::exit(1);

@@ -23,6 +23,11 @@ extern ini_setting ini_item;
 // inih handler: user is an ini_setting*. Returns 1 for a recognised pair.
 int handler_ini(void *user, const char *section, const char *name, const char *value);
 
+// Reads the setup file at path into `into`, keeping what it does not set.
+// Negative when the file cannot be opened (a folder included); otherwise
+// inih's result, and every recognised pair has taken effect.
+int parse_setup_file(const char *path, ini_setting &into);
+
 // Loads setup.ini from the working directory into ini_item. When the file
 // cannot be opened it prints "Open setup.ini failed", waits for a key and
 // ends the process with status 1.

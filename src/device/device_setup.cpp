@@ -3,9 +3,9 @@
 #include <sensorlib/tarq.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "config/ini_config.h"
+#include "device/device_session.h"
 #include "device/separator.h"
 #include "platform/console.h"
 #include "readings/data_callback.h"
@@ -13,38 +13,32 @@
 namespace {
 
 // A refused debug level is reported but does not stop the set-up.
-void set_debug_level() {
-    const int32_t ret = TARQDebugLevel(ini_item.debug_level);
-    if (ret != 0) {
-        std::printf("TARQDebugLevel() failed ! (ret=%d)\n", ret);
+void print_debug_level(void *, int32_t status) {
+    if (status != 0) {
+        std::printf("TARQDebugLevel() failed ! (ret=%d)\n", status);
         return;
     }
     std::puts("TARQDebugLevel() successfully !");
     print_separator();
 }
 
-bool open_device() {
-    const int32_t ret = TARQOpenDevice();
-    if (ret != 0) {
-        std::printf("TARQOpenDevice() failed ! (ret=%d)\n", ret);
+void print_open(void *, int32_t status) {
+    if (status != 0) {
+        std::printf("TARQOpenDevice() failed ! (ret=%d)\n", status);
         wait_for_key();
-        return false;
+        return;
     }
     std::puts("TARQOpenDevice() successfully !");
     print_separator();
-    return true;
 }
 
-void show_version() {
-    char version[TARQ_VERSION_SIZE];
-    std::memset(version, 0, sizeof version);
-    if (TARQShowVer(version) != 0) {
+void print_version(void *, int32_t status, const char *text) {
+    if (status != 0) {
         std::puts("TARQShowVer() failed !");
         return;
     }
     std::puts("TARQShowVer() successfully !");
-    // Bounded: a version that fills the whole buffer has no NUL in it.
-    std::printf("LIB ver: %.15s\n", version);
+    std::printf("LIB ver: %s\n", text);
     print_separator();
 }
 
@@ -52,11 +46,7 @@ const char *presence(uint32_t scan, uint32_t kind) {
     return (scan & kind) != 0 ? "Found" : "Not Found";
 }
 
-// The scan decides alone: bits we do not know are kept, so that the
-// library sees exactly what it reported.
-uint32_t scan_sensors() {
-    uint32_t scan = 0;
-    TARQQuery(&scan);
+void print_scan(void *, uint32_t scan) {
     std::puts("TARQQuery() successfully !");
     std::printf("HCHO : %s\n", presence(scan, SENSOR_HCHO));
     std::printf("PM   : %s\n", presence(scan, SENSOR_PM));
@@ -66,51 +56,25 @@ uint32_t scan_sensors() {
     std::printf("TVOC : %s\n", presence(scan, SENSOR_TVOC));
     std::printf("TH   : %s\n", presence(scan, SENSOR_TH));
     print_separator();
-    return scan;
 }
 
-uint32_t configured_sensors() {
-    uint32_t mask = 0;
-    mask |= ini_item.hcho ? SENSOR_HCHO : 0u;
-    mask |= ini_item.pm ? SENSOR_PM : 0u;
-    mask |= ini_item.co2 ? SENSOR_CO2 : 0u;
-    mask |= ini_item.co ? SENSOR_CO : 0u;
-    mask |= ini_item.o3 ? SENSOR_O3 : 0u;
-    mask |= ini_item.tvoc ? SENSOR_TVOC : 0u;
-    mask |= ini_item.th ? SENSOR_TH : 0u;
-    return mask;
-}
-
-bool start_monitoring(MonitorParam *param) {
-    if (TARQInit(1, param) != 0) {
+void print_start(void *, int32_t status) {
+    if (status != 0) {
         std::puts("TARQInit() failed !");
-        return false;
+        return;
     }
     std::puts("TARQInit() successfully !");
     print_separator();
-    return true;
 }
 
 } // namespace
 
 bool demo_tarq() {
-    set_debug_level();
-    if (!open_device()) {
-        return false;
-    }
-    show_version();
-
-    // memset rather than {}: the alignment bytes cross the library boundary
-    // too and must be zero.
-    MonitorParam param;
-    std::memset(&param, 0, sizeof param);
-    param.interval = ini_item.interval;
-    param.check_status = ini_item.check_status ? 1 : 0;
-    param.callback = data_cb_func;
-    param.sensor_mask = ini_item.auto_scan ? scan_sensors() : configured_sensors();
-    if (param.sensor_mask == 0) {
-        return false;
-    }
-    show_sensor_info(param.sensor_mask);
-    return start_monitoring(&param);
+    setup_report report = identity_report();
+    report.debug_level = print_debug_level;
+    report.opened = print_open;
+    report.version = print_version;
+    report.scanned = print_scan;
+    report.started = print_start;
+    return set_up_device(ini_item, data_cb_func, report);
 }

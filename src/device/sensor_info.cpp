@@ -1,71 +1,45 @@
 #include <sensorlib/tarq.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "device/device_session.h"
 #include "device/device_setup.h"
 #include "device/separator.h"
 
 namespace {
 
-enum class identity_lines { text, text_and_status, raw_serial };
-
-struct kind_report {
-    uint32_t kind;
-    const char *heading;
-    identity_lines lines;
-};
-
-// In the order every report walks the kinds.
-constexpr kind_report reports[] = {
-    {SENSOR_HCHO, "\n[HCHO sensor information]", identity_lines::text},
-    {SENSOR_PM, "\n[PM sensor information]", identity_lines::text},
-    {SENSOR_CO2, "\n[CO2 sensor information]", identity_lines::text_and_status},
-    {SENSOR_CO, "\n[CO sensor information]", identity_lines::text_and_status},
-    {SENSOR_O3, "\n[O3 sensor information]", identity_lines::text_and_status},
-    {SENSOR_TVOC, "\n[TVOC sensor information]", identity_lines::text_and_status},
-    {SENSOR_TH, "\n[TH sensor information]", identity_lines::raw_serial},
-};
-
-unsigned raw_byte(char c) {
-    return static_cast<unsigned char>(c);
+void print_heading(void *, const sensor_kind &kind) {
+    std::printf("\n[%s sensor information]\n", kind.name);
 }
 
-// Every text field is bounded by its width: the library may fill one to
-// the brim, leaving no NUL in it.
-void print_identity(const SensorDesc &desc, identity_lines lines) {
-    if (lines == identity_lines::raw_serial) {
-        std::printf("SN         : %02X%02X%02X%02X\n", raw_byte(desc.sn[0]), raw_byte(desc.sn[1]),
-                    raw_byte(desc.sn[2]), raw_byte(desc.sn[3]));
+void print_identity(void *, const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
+    if (status != 0) {
+        std::puts("TARQSensorInfo() failed !");
         return;
     }
-    std::printf("PID        : %.8s\n", desc.pid);
-    std::printf("FW version : %.8s\n", desc.fw_ver);
-    std::printf("SN         : %.16s\n", desc.sn);
-    if (lines == identity_lines::text_and_status) {
+    std::puts("TARQSensorInfo() successfully !");
+    if (kind.lines != identity_lines::raw_serial) {
+        std::printf("PID        : %s\n", identity_pid(desc).c_str());
+        std::printf("FW version : %s\n", identity_fw(desc).c_str());
+    }
+    std::printf("SN         : %s\n", identity_serial(desc, kind.lines).c_str());
+    if (kind.lines == identity_lines::text_and_status) {
         std::printf("Status     : %d\n", static_cast<int>(desc.status));
     }
+    print_separator();
 }
+
+void print_nothing(void *, int32_t) {}
+void print_no_version(void *, int32_t, const char *) {}
+void print_no_scan(void *, uint32_t) {}
 
 } // namespace
 
+setup_report identity_report() {
+    return {nullptr,       print_nothing, print_nothing,  print_no_version,
+            print_no_scan, print_heading, print_identity, print_nothing};
+}
+
 void show_sensor_info(uint32_t mask) {
-    // Cleared once and reused: a field the library leaves alone keeps what
-    // an earlier kind's query put there.
-    SensorDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    for (const kind_report &report : reports) {
-        if ((mask & report.kind) == 0) {
-            continue;
-        }
-        std::puts(report.heading);
-        desc.kind = report.kind;
-        if (TARQSensorInfo(&desc) != 0) {
-            std::puts("TARQSensorInfo() failed !");
-            continue;
-        }
-        std::puts("TARQSensorInfo() successfully !");
-        print_identity(desc, report.lines);
-        print_separator();
-    }
+    query_identities(mask, identity_report());
 }

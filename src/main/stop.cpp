@@ -1,10 +1,10 @@
 #include "main/stop.h"
 
-#include <sensorlib/tarq.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "device/device_session.h"
 
 std::atomic<bool> isRunning{false};
 
@@ -20,8 +20,7 @@ int end_tarq(uint32_t code) {
     }
     std::lock_guard<std::mutex> serialised(shutdown_mutex);
     std::puts("\nExit the program ...");
-    TARQInit(0, nullptr);
-    TARQCloseDevice();
+    stop_and_close_device();
     isRunning = false;
     if (code != STOP_FROM_MAIN) {
         std::exit(0); // flushes standard output

@@ -4,13 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Stop codes: console events, plus one of our own for main's orderly end.
-inline constexpr uint32_t STOP_CTRL_C = 0;
-inline constexpr uint32_t STOP_CTRL_BREAK = 1;
-inline constexpr uint32_t STOP_CONSOLE_CLOSE = 2;
-inline constexpr uint32_t STOP_FROM_MAIN = 3;
-inline constexpr uint32_t STOP_LOGOFF = 5;
-inline constexpr uint32_t STOP_SHUTDOWN = 6;
+#include "platform/console.h" // the stop codes
 
 extern std::atomic<bool> isRunning;
 

@@ -7,6 +7,15 @@
 
 using console_handler = int (*)(uint32_t code);
 
+// Stop codes: console events, plus one of our own for a program's orderly
+// end from its main thread.
+inline constexpr uint32_t STOP_CTRL_C = 0;
+inline constexpr uint32_t STOP_CTRL_BREAK = 1;
+inline constexpr uint32_t STOP_CONSOLE_CLOSE = 2;
+inline constexpr uint32_t STOP_FROM_MAIN = 3;
+inline constexpr uint32_t STOP_LOGOFF = 5;
+inline constexpr uint32_t STOP_SHUTDOWN = 6;
+
 // Registers handler for console control events. On POSIX the signals map to
 // the console event codes: SIGINT 0, SIGQUIT 1, SIGHUP 2, SIGTERM 6. The
 // handler runs on a thread of its own, never in signal context. For SIGHUP
@@ -30,3 +39,9 @@ void lock_output();
 void unlock_output();
 // Bytes straight into standard output's buffer; the caller holds its lock.
 void write_output_unlocked(const char *bytes, std::size_t count);
+
+// Whether standard input and standard output are both a terminal.
+bool standard_streams_are_terminal();
+
+// Whether the locale in force (after setlocale) encodes text as UTF-8.
+bool locale_is_utf8();

@@ -1,5 +1,6 @@
 // POSIX console layer: signals stand in for console control events, and the
 // terminal's raw mode for the single key press of a pause prompt.
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -234,4 +236,13 @@ void unlock_output() {
 
 void write_output_unlocked(const char *bytes, std::size_t count) {
     fwrite_unlocked(bytes, 1, count, stdout);
+}
+
+bool standard_streams_are_terminal() {
+    return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+}
+
+bool locale_is_utf8() {
+    const char *codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }

@@ -79,3 +79,12 @@ void write_output_unlocked(const char *bytes, std::size_t count) {
     // takes it again at little cost; not every runtime has _fwrite_nolock.
     std::fwrite(bytes, 1, count, stdout);
 }
+
+bool standard_streams_are_terminal() {
+    DWORD mode = 0;
+    return input_is_console() && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool locale_is_utf8() {
+    return GetConsoleOutputCP() == CP_UTF8;
+}

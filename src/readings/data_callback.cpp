@@ -48,36 +48,37 @@ void print_dump(uint32_t name, const SensorReading *reading) {
 }
 
 void print_hcho(const SensorReading *reading) {
-    std::printf("HCHO  [ unit: 0.01    ppm ] : %-5d\n", reading_raw16(reading->first_data));
+    std::printf("HCHO  [ unit: 0.01    ppm ] : %-5d\n", quantity_fixed(quantity::hcho, *reading));
 }
 
 void print_pm(const SensorReading *reading) {
     std::printf("PM2.5 [ unit: 0.1  ug/m^3 ] : %-5d\n"
                 "PM10  [ unit: 0.1  ug/m^3 ] : %-5d\n",
-                reading_raw16(reading->first_data), reading_raw16(reading->second_data));
+                quantity_fixed(quantity::pm2_5, *reading),
+                quantity_fixed(quantity::pm10, *reading));
 }
 
 // The status part is optional; the label stays a literal so each line is
 // still one printf call.
-#define PRINT_WITH_STATUS(label, reading)                                                          \
-    (ini_item.check_status ? std::printf(label " (status: %d)\n",                                  \
-                                         reading_raw16((reading)->first_data), (reading)->status)  \
-                           : std::printf(label "\n", reading_raw16((reading)->first_data)))
+#define PRINT_WITH_STATUS(label, q, reading)                                                       \
+    (ini_item.check_status                                                                         \
+         ? std::printf(label " (status: %d)\n", quantity_fixed(q, *(reading)), (reading)->status)  \
+         : std::printf(label "\n", quantity_fixed(q, *(reading))))
 
 void print_co2(const SensorReading *reading) {
-    PRINT_WITH_STATUS("CO2   [ unit: 1       ppm ] : %-5d", reading);
+    PRINT_WITH_STATUS("CO2   [ unit: 1       ppm ] : %-5d", quantity::co2, reading);
 }
 
 void print_co(const SensorReading *reading) {
-    PRINT_WITH_STATUS("CO    [ unit: 0.1     ppm ] : %-5d", reading);
+    PRINT_WITH_STATUS("CO    [ unit: 0.1     ppm ] : %-5d", quantity::co, reading);
 }
 
 void print_o3(const SensorReading *reading) {
-    PRINT_WITH_STATUS("O3    [ unit: 0.01    ppm ] : %-5d", reading);
+    PRINT_WITH_STATUS("O3    [ unit: 0.01    ppm ] : %-5d", quantity::o3, reading);
 }
 
 void print_tvoc(const SensorReading *reading) {
-    PRINT_WITH_STATUS("TVOC  [ unit: 0.001   ppm ] : %-5d", reading);
+    PRINT_WITH_STATUS("TVOC  [ unit: 0.001   ppm ] : %-5d", quantity::tvoc, reading);
 }
 
 #undef PRINT_WITH_STATUS
@@ -85,8 +86,8 @@ void print_tvoc(const SensorReading *reading) {
 void print_th(const SensorReading *reading) {
     std::printf("TEMP  [ unit: 0.01      C ] : %-5d\n"
                 "RH    [ unit: 0.01      %% ] : %-5d\n",
-                th_temperature(reading_raw16(reading->first_data)),
-                th_humidity(reading_raw16(reading->first_data + 2)));
+                quantity_fixed(quantity::temperature, *reading),
+                quantity_fixed(quantity::humidity, *reading));
 }
 
 void print_reading(uint32_t name, const SensorReading *reading) {

@@ -1,0 +1,16 @@
+// The library's callbacks into the dashboard's state, across threads: the
+// library's thread records, the screen's thread copies.
+#pragma once
+
+#include <sensorlib/tarq.h>
+
+#include "top/dashboard_state.h"
+
+void start_feed(steady_time started);
+
+extern "C" void top_data_callback(int32_t error_code, uint32_t name, SensorReading *reading);
+
+// Copies the state into copy when it changed since copy was taken.
+bool copy_if_changed(dashboard_state &copy);
+
+void reset_feed_statistics();

@@ -1,0 +1,197 @@
+// tarq-top: the device's readings as a live full-screen dashboard.
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <curses.h>
+
+#include "config/ini_config.h"
+#include "device/device_session.h"
+#include "platform/console.h"
+#include "top/live_feed.h"
+#include "top/screen.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Redraws at most this often, whatever the interval.
+constexpr milliseconds redraw_gap{100};
+
+std::atomic<int> stop_code{-1}; // the console event that asked to stop
+std::atomic<bool> shut_down{false};
+
+// On the platform's event thread. SIGHUP and SIGTERM end the process once
+// this returns, so it waits for the terminal to be given back first.
+int on_console_event(uint32_t code) {
+    if (code == STOP_CTRL_BREAK) {
+        return 1; // Ctrl+\ as in tarq-demo: ignored
+    }
+    int none = -1;
+    stop_code.compare_exchange_strong(none, static_cast<int>(code));
+    for (int waited = 0; !shut_down && waited < 300; ++waited) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return 1;
+}
+
+void keep_version(void *user, int32_t status, const char *text) {
+    auto &device = *static_cast<device_view *>(user);
+    device.version_status = status;
+    device.version = text;
+}
+void keep_scan(void *user, uint32_t mask) {
+    static_cast<device_view *>(user)->mask = mask;
+}
+void keep_identity(void *user, const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
+    auto &device = *static_cast<device_view *>(user);
+    device.identities.push_back({kind, status, desc});
+    device.mask |= kind.kind; // also the kinds chosen without a scan
+}
+void keep_nothing(void *, int32_t) {}
+void keep_no_kind(void *, const sensor_kind &) {}
+
+struct failed_step {
+    const char *step = nullptr;
+    int32_t status = 0;
+};
+failed_step failure;
+
+void keep_open(void *, int32_t status) {
+    if (status != 0) {
+        failure = {"TARQOpenDevice", status};
+    }
+}
+void keep_start(void *, int32_t status) {
+    if (status != 0) {
+        failure = {"TARQInit", status};
+    }
+}
+
+bool set_up(const ini_setting &config, device_view &device) {
+    const setup_report report{&device,   keep_nothing, keep_open,     keep_version,
+                              keep_scan, keep_no_kind, keep_identity, keep_start};
+    if (set_up_device(config, top_data_callback, report)) {
+        return true;
+    }
+    if (failure.step != nullptr) {
+        std::fprintf(stderr, "tarq-top: %s() failed (status %d)\n", failure.step, failure.status);
+    } else {
+        std::fputs("tarq-top: no sensor to monitor\n", stderr);
+    }
+    return false;
+}
+
+// Which quantities are stale now, one bit each: a change is worth a redraw.
+unsigned stale_bits(const device_view &device, const dashboard_state &state, steady_time now) {
+    unsigned bits = 0;
+    for (int i = 0; i < quantity_count; ++i) {
+        bits |= is_stale(state.quantities[i], now, device.interval) ? 1u << i : 0u;
+    }
+    return bits;
+}
+
+bool handle_key(int key, screen_view &view) {
+    switch (key) {
+    case 'q':
+    case 'Q':
+        stop_code.store(STOP_FROM_MAIN);
+        return true;
+    case 'i':
+    case 'I':
+        view = view == screen_view::readings ? screen_view::identities : screen_view::readings;
+        return true;
+    case 'r':
+    case 'R':
+        reset_feed_statistics();
+        return true;
+    case KEY_RESIZE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Draws when something changed: a round, a key, a resize, a sensor going
+// stale; never more often than redraw_gap.
+void run_dashboard(const device_view &device, const screen_options &options) {
+    dashboard_state shown;
+    shown.generation = ~uint64_t{0};
+    screen_view view = screen_view::readings;
+    steady_time last_draw{};
+    bool dirty = true;
+    unsigned stale = 0;
+    while (stop_code.load() < 0) {
+        const steady_time now = std::chrono::steady_clock::now();
+        dirty = copy_if_changed(shown) || dirty;
+        const unsigned stale_now = stale_bits(device, shown, now);
+        dirty = dirty || stale_now != stale;
+        stale = stale_now;
+        const auto since = std::chrono::duration_cast<milliseconds>(now - last_draw);
+        if (dirty && since >= redraw_gap) {
+            draw_screen(device, shown, view, options, now);
+            last_draw = now;
+            dirty = false;
+        }
+        const milliseconds wait = dirty ? redraw_gap - since : redraw_gap;
+        dirty = handle_key(next_key(static_cast<int>(wait.count() > 0 ? wait.count() : 1)), view) ||
+                dirty;
+    }
+}
+
+int usage(std::FILE *to, int status) {
+    std::fputs("usage: tarq-top [-s SETUP]\n", to);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *setup_path = "setup.ini";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
+            setup_path = argv[++i];
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            return usage(stdout, 0);
+        } else {
+            return usage(stderr, 2);
+        }
+    }
+    std::setlocale(LC_ALL, "");
+    if (!standard_streams_are_terminal()) {
+        std::fputs("tarq-top: needs a terminal on standard input and output "
+                   "(tarq-demo prints the readings as lines)\n",
+                   stderr);
+        return 2;
+    }
+    ini_setting config;
+    if (parse_setup_file(setup_path, config) < 0) {
+        std::fprintf(stderr, "tarq-top: cannot open %s\n", setup_path);
+        return 1;
+    }
+    device_view device;
+    device.setup_path = setup_path;
+    device.interval = milliseconds(config.interval > 0 ? config.interval : 1);
+    start_feed(std::chrono::steady_clock::now());
+    register_console_handler(on_console_event);
+    if (!set_up(config, device)) {
+        stop_and_close_device();
+        return 1;
+    }
+    const screen_options options = start_screen(locale_is_utf8());
+    run_dashboard(device, options);
+    stop_and_close_device();
+    end_screen();
+    std::fflush(stdout);
+    shut_down = true;
+    if (stop_code.load() == static_cast<int>(STOP_FROM_MAIN) ||
+        stop_code.load() == static_cast<int>(STOP_CTRL_C)) {
+        return 0;
+    }
+    for (;;) {
+        std::this_thread::sleep_for(milliseconds(100)); // the signal's default action ends us
+    }
+}

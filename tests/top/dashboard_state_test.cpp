@@ -1,0 +1,156 @@
+// The dashboard's state as callbacks arrive: values per quantity through the
+// program's conversions, statistics, history, errors, staleness, reset.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "top/dashboard_state.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const steady_time t0{};
+const wall_time w0{};
+
+struct delivered {
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+    uint8_t status = 0;
+};
+
+void deliver(dashboard_state &s, uint32_t kind, const delivered &d, steady_time at = t0) {
+    SensorReading r{};
+    r.first_data = d.first.empty() ? nullptr : d.first.data();
+    r.first_len = static_cast<int32_t>(d.first.size());
+    r.second_data = d.second.empty() ? nullptr : d.second.data();
+    r.second_len = static_cast<int32_t>(d.second.size());
+    r.status = d.status;
+    record_callback(s, 0, kind, &r, at, w0);
+}
+
+const quantity_stats &of(const dashboard_state &s, quantity q) {
+    return s.quantities[static_cast<int>(q)];
+}
+
+struct kind_case {
+    uint32_t kind;
+    delivered reading;
+    quantity q;
+    int32_t fixed;
+    bool has_status;
+};
+
+TEST(DashboardState, EachKindFillsItsQuantities) {
+    const kind_case cases[] = {
+        {SENSOR_HCHO, {{0x00, 0x04}, {}, 9}, quantity::hcho, 4, false},
+        {SENSOR_PM, {{0x00, 0x86}, {0x00, 0xCF}, 0}, quantity::pm2_5, 134, false},
+        {SENSOR_PM, {{0x00, 0x86}, {0x00, 0xCF}, 0}, quantity::pm10, 207, false},
+        {SENSOR_CO2, {{0x05, 0xDC}, {}, 3}, quantity::co2, 1500, true},
+        {SENSOR_TVOC, {{0x00, 0xC7}, {}, 1}, quantity::tvoc, 199, true},
+        {SENSOR_TH,
+         {{0x62, 0xB3, 0x68, 0x73}, {}, 0},
+         quantity::temperature,
+         th_temperature(0x62B3),
+         false},
+        {SENSOR_TH,
+         {{0x62, 0xB3, 0x68, 0x73}, {}, 0},
+         quantity::humidity,
+         th_humidity(0x6873),
+         false},
+    };
+    for (const kind_case &c : cases) {
+        dashboard_state s;
+        deliver(s, c.kind, c.reading);
+        EXPECT_TRUE(of(s, c.q).seen) << unit_of(c.q).name;
+        EXPECT_EQ(of(s, c.q).now, c.fixed) << unit_of(c.q).name;
+        EXPECT_EQ(of(s, c.q).has_status, c.has_status) << unit_of(c.q).name;
+        if (c.has_status) {
+            EXPECT_EQ(of(s, c.q).status, c.reading.status) << unit_of(c.q).name;
+        }
+        int seen = 0;
+        for (const quantity_stats &q : s.quantities) {
+            seen += q.seen ? 1 : 0;
+        }
+        EXPECT_EQ(seen, c.kind == SENSOR_PM || c.kind == SENSOR_TH ? 2 : 1) << unit_of(c.q).name;
+    }
+}
+
+TEST(DashboardState, StatisticsAndResetKeepTheLatestValue) {
+    dashboard_state s;
+    for (const uint8_t v : {uint8_t{7}, uint8_t{3}, uint8_t{11}}) {
+        deliver(s, SENSOR_CO, {{0x00, v}, {}, 0});
+    }
+    const quantity_stats &co = of(s, quantity::co);
+    EXPECT_EQ(co.min, 3);
+    EXPECT_EQ(co.max, 11);
+    EXPECT_DOUBLE_EQ(mean_of(co), 7.0);
+    EXPECT_EQ(co.now, 11);
+    reset_statistics(s);
+    EXPECT_EQ(co.count, 0);
+    EXPECT_EQ(co.now, 11);
+    EXPECT_TRUE(co.history.empty());
+    deliver(s, SENSOR_CO, {{0x00, 20}, {}, 0});
+    EXPECT_EQ(co.min, 20); // not the value from before the reset
+    EXPECT_EQ(co.max, 20);
+}
+
+TEST(DashboardState, ErrorsCountedPerKindWithTheLastCode) {
+    dashboard_state s;
+    record_callback(s, -7, SENSOR_CO, nullptr, t0, w0);
+    record_callback(s, -4, SENSOR_O3, nullptr, t0, w0);
+    record_callback(s, -9, SENSOR_CO, nullptr, t0, w0);
+    ASSERT_EQ(s.errors.size(), 2u);
+    EXPECT_EQ(s.errors[0].kind, SENSOR_CO);
+    EXPECT_EQ(s.errors[0].count, 2);
+    EXPECT_EQ(s.errors[0].last_code, -9);
+    EXPECT_EQ(s.errors[1].count, 1);
+    EXPECT_EQ(s.last_error_kind, SENSOR_CO);
+    EXPECT_EQ(s.last_error_code, -9);
+    EXPECT_FALSE(of(s, quantity::co).seen);
+    reset_statistics(s);
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_FALSE(s.has_last_error);
+}
+
+TEST(DashboardState, ShortOrUnknownReadingsChangeNoQuantity) {
+    dashboard_state s;
+    deliver(s, SENSOR_HCHO, {{0x04}, {}, 0});          // one byte of two
+    deliver(s, SENSOR_PM, {{0x00, 0x86}, {}, 0});      // no PM10 area
+    deliver(s, 0x80, {{0x01, 0x02, 0x0A}, {0xFF}, 1}); // a kind we do not decode
+    record_callback(s, 0, SENSOR_CO2, nullptr, t0, w0);
+    for (const quantity_stats &q : s.quantities) {
+        EXPECT_FALSE(q.seen);
+    }
+    EXPECT_EQ(s.other_readings, 4);
+    EXPECT_EQ(s.generation, 4u);
+}
+
+TEST(DashboardState, StaleOnlyPastThreeIntervals) {
+    dashboard_state s;
+    EXPECT_FALSE(is_stale(of(s, quantity::co2), t0 + milliseconds(10000), milliseconds(100)));
+    deliver(s, SENSOR_CO2, {{0x02, 0xFF}, {}, 0}, t0 + milliseconds(1000));
+    const quantity_stats &co2 = of(s, quantity::co2);
+    EXPECT_FALSE(is_stale(co2, t0 + milliseconds(1300), milliseconds(100)));
+    EXPECT_TRUE(is_stale(co2, t0 + milliseconds(1301), milliseconds(100)));
+}
+
+TEST(DashboardState, HistoryHoldsOneCellPerSpan) {
+    dashboard_state s;
+    deliver(s, SENSOR_CO2, {{0x00, 10}, {}, 0}, t0);
+    deliver(s, SENSOR_CO2, {{0x00, 20}, {}, 0}, t0 + spark_span - milliseconds(1));
+    deliver(s, SENSOR_CO2, {{0x00, 30}, {}, 0}, t0 + spark_span);
+    const auto &history = of(s, quantity::co2).history;
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].span_index, 0);
+    EXPECT_EQ(history[0].sum, 30);
+    EXPECT_EQ(history[0].count, 2);
+    EXPECT_EQ(history[1].span_index, 1);
+    for (std::size_t i = 2; i < spark_cells_kept + 5; ++i) {
+        deliver(s, SENSOR_CO2, {{0x00, 1}, {}, 0}, t0 + spark_span * static_cast<int>(i));
+    }
+    EXPECT_EQ(history.size(), spark_cells_kept);
+    EXPECT_EQ(history.back().span_index, static_cast<int64_t>(spark_cells_kept + 4));
+}
+
+} // namespace
