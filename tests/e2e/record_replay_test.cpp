@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "recorded_runs.h"
 #include "trace_parser.h"
 #include "transcript.h"
 
@@ -30,13 +31,6 @@ constexpr int interval_ms = 250;
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
 
-// With the simulated library loaded by the recorder (dlopen) and Ctrl+C
-// ending the program from its console thread, AddressSanitizer's leak check
-// at exit never ends: the runtime misreads the size of the library's
-// thread-local block and its tracer dies scanning it (a runtime fault,
-// reduced to a program of its own in tests/sanitizer/dynamic_tls_hang/).
-// These runs, and only these, go without the leak check.
-const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 std::vector<std::string> recording(const std::string &trace) {
     return {recorder_env, library_env, "TARQ_RECORD_TRACE=" + trace, no_leak_check};
@@ -45,21 +39,7 @@ std::vector<std::string> recording(const std::string &trace) {
 // Lets rounds of readings go by, then presses Ctrl+C halfway between two
 // rounds, so that the exit line falls after the last reading printed.
 void run_rounds(program_run &run, std::size_t callbacks) {
-    for (int tries = 0; deliveries(run.err()) < callbacks; ++tries) {
-        ASSERT_LT(tries, 2000) << run.err();
-        ASSERT_TRUE(run.running()) << run.err();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    std::this_thread::sleep_for(milliseconds(interval_ms / 2));
-    run.send_signal(SIGINT);
-    ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
-}
-
-tarqtrace::trace_recording parsed_trace(const std::string &path) {
-    tarqtrace::trace_recording trace;
-    std::string error;
-    EXPECT_TRUE(tarqtrace::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
-    return trace;
+    ctrl_c_after_deliveries(run, callbacks, milliseconds(interval_ms / 2));
 }
 
 std::vector<tarqtrace::recorded_callback> played(const tarqtrace::trace_recording &trace) {

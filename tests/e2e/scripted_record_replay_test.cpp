@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "recorded_runs.h"
 #include "trace_parser.h"
 #include "transcript.h"
 
@@ -18,10 +19,6 @@ namespace {
 using namespace e2e;
 
 const std::string scripted_library = std::string(SCRIPTED_LIBRARY_DIR) + "/libtarq.so.1";
-
-// See record_replay_test.cpp: a runtime fault, only for recorded runs ended
-// by Ctrl+C.
-const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 struct scripted_case {
     const char *scenario;
@@ -57,24 +54,10 @@ void run_to_the_end(program_run &run) {
     ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
 }
 
-// Lets the replay deliver as many callbacks as were recorded (the simulated
-// device announces each at debug level 2), then presses Ctrl+C.
+// Lets the replay deliver as many callbacks as were recorded, then presses
+// Ctrl+C.
 void replay_to_the_end(program_run &run, std::size_t callbacks) {
-    for (int tries = 0; deliveries(run.err()) < callbacks; ++tries) {
-        ASSERT_LT(tries, 4000) << run.err();
-        ASSERT_TRUE(run.running()) << run.err();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    std::this_thread::sleep_for(milliseconds(200));
-    run.send_signal(SIGINT);
-    ASSERT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
-}
-
-tarqtrace::trace_recording parsed_trace(const std::string &path) {
-    tarqtrace::trace_recording trace;
-    std::string error;
-    EXPECT_TRUE(tarqtrace::parse_trace(read_file(path), path.c_str(), trace, error)) << error;
-    return trace;
+    ctrl_c_after_deliveries(run, callbacks, milliseconds(200));
 }
 
 class ScriptedLibrary : public testing::TestWithParam<scripted_case> {};

@@ -20,5 +20,5 @@ if [ "$status" -eq 137 ]; then
 fi
 cat "$work/run.log"
 echo "$runtime: the reduced program ended with status $status: the runtime no longer hangs;"
-echo "drop detect_leaks=0 from tests/e2e/record_replay_test.cpp and this folder"
+echo "drop detect_leaks=0 from tests/e2e/recorded_runs.h and this folder"
 exit 1
