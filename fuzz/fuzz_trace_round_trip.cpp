@@ -103,6 +103,17 @@ void compare(const trace_recording &got, const trace_recording &want) {
     }
 }
 
+// Where a callback line belongs: the last session whose start was not
+// refused (accepted, or its call line not written), else the last one.
+recorded_session &taking_callbacks(trace_recording &want) {
+    for (auto session = want.sessions.rbegin(); session != want.sessions.rend(); ++session) {
+        if (!session->init_status || *session->init_status == 0) {
+            return *session;
+        }
+    }
+    return want.sessions.back();
+}
+
 // An area as a library hands it over, and what the trace should keep of it.
 trace_area handed_area(input &in, std::vector<uint8_t> &buffer, const uint8_t *&data,
                        int32_t &length) {
@@ -207,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 want.sessions.emplace_back().at_us = at;
                 want.sessions.back().has_param = false;
             }
-            std::vector<recorded_callback> &callbacks = want.sessions.back().callbacks;
+            std::vector<recorded_callback> &callbacks = taking_callbacks(want).callbacks;
             recorded_callback cb;
             cb.offset_us = (callbacks.empty() ? 0 : callbacks.back().offset_us) + in.byte();
             cb.kind = in.value<uint32_t>();
