@@ -47,6 +47,41 @@ int32_t start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallb
     return TARQInit(1, &param);
 }
 
+void keep_nothing(void *, int32_t) {}
+void keep_no_kind(void *, const sensor_kind &) {}
+
+void keep_version(void *user, int32_t status, const char *text) {
+    auto &facts = *static_cast<device_facts *>(user);
+    facts.version_status = status;
+    facts.version = text;
+}
+
+void keep_scan(void *user, uint32_t mask) {
+    static_cast<device_facts *>(user)->mask = mask;
+}
+
+void keep_identity(void *user, const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
+    auto &facts = *static_cast<device_facts *>(user);
+    facts.identities.push_back({kind, status, desc});
+    facts.mask |= kind.kind; // also the kinds chosen without a scan
+}
+
+void keep_open(void *user, int32_t status) {
+    if (status != 0) {
+        auto &facts = *static_cast<device_facts *>(user);
+        facts.failed_step = "TARQOpenDevice";
+        facts.failed_status = status;
+    }
+}
+
+void keep_start(void *user, int32_t status) {
+    if (status != 0) {
+        auto &facts = *static_cast<device_facts *>(user);
+        facts.failed_step = "TARQInit";
+        facts.failed_status = status;
+    }
+}
+
 std::string bounded(const char *field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -70,6 +105,11 @@ std::string identity_serial(const SensorDesc &desc, identity_lines lines) {
                   static_cast<unsigned char>(desc.sn[1]), static_cast<unsigned char>(desc.sn[2]),
                   static_cast<unsigned char>(desc.sn[3]));
     return text;
+}
+
+setup_report keeping_report(device_facts &facts) {
+    return {&facts,    keep_nothing, keep_open,     keep_version,
+            keep_scan, keep_no_kind, keep_identity, keep_start};
 }
 
 void query_identities(uint32_t mask, const setup_report &report) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/ini_config.h"
 
@@ -57,6 +58,26 @@ struct setup_report {
 // false also when no sensor is chosen (nothing is reported for that).
 bool set_up_device(const ini_setting &config, TARQDataCallback callback,
                    const setup_report &report);
+
+struct identity_row {
+    sensor_kind kind;
+    int32_t status;
+    SensorDesc desc;
+};
+
+// What the set-up learnt of the device, for the programs that keep it
+// rather than print it.
+struct device_facts {
+    int32_t version_status = 0;
+    std::string version;
+    uint32_t mask = 0; // the scan's, and every kind whose identity was asked
+    std::vector<identity_row> identities;
+    const char *failed_step = nullptr; // the operation that stopped the set-up
+    int32_t failed_status = 0;
+};
+
+// A report that keeps everything in facts, which must outlive it.
+setup_report keeping_report(device_facts &facts);
 
 // Queries the identity of every kind whose bit is set in mask, in the
 // order of sensor_kinds, reporting each through identity_asked and identity.

@@ -58,6 +58,11 @@ inline bool reading_decodable(uint32_t name, const SensorReading *reading) {
     }
 }
 
+// The kinds whose readings carry a status byte worth showing.
+inline bool reading_has_status(uint32_t name) {
+    return name == SENSOR_CO2 || name == SENSOR_CO || name == SENSOR_O3 || name == SENSOR_TVOC;
+}
+
 // The nine quantities the program shows, each in its physical unit: the
 // printed integer counts units of 10^-decimals of it (HCHO 4 is 0.04 ppm,
 // TEMP 2247 is 22.47 degC).
@@ -113,13 +118,15 @@ inline int32_t quantity_fixed(quantity q, const SensorReading &reading) {
     }
 }
 
-// The same value in the quantity's physical unit.
+// The same value in the quantity's physical unit. One division by an exact
+// power of ten gives the double nearest the decimal (2247 -> 22.47), which
+// prints back as written; dividing by 10 step by step can miss it.
 inline double fixed_to_physical(quantity q, int32_t fixed) {
-    double value = fixed;
+    double scale = 1;
     for (int i = 0; i < unit_of(q).decimals; ++i) {
-        value /= 10;
+        scale *= 10;
     }
-    return value;
+    return fixed / scale;
 }
 
 inline double quantity_physical(quantity q, const SensorReading &reading) {

@@ -28,10 +28,6 @@ void record_value(quantity_stats &stats, int32_t value, int64_t span_index, stea
     add_to_history(stats, span_index, value);
 }
 
-bool kind_has_status(uint32_t kind) {
-    return kind == SENSOR_CO2 || kind == SENSOR_CO || kind == SENSOR_O3 || kind == SENSOR_TVOC;
-}
-
 void record_reading(dashboard_state &state, uint32_t name, const SensorReading &reading,
                     steady_time now) {
     const int64_t span_index = (now - state.started) / spark_span;
@@ -41,7 +37,7 @@ void record_reading(dashboard_state &state, uint32_t name, const SensorReading &
         }
         quantity_stats &stats = state.quantities[static_cast<int>(unit.id)];
         record_value(stats, quantity_fixed(unit.id, reading), span_index, now);
-        stats.has_status = kind_has_status(name);
+        stats.has_status = reading_has_status(name);
         stats.status = reading.status;
     }
 }

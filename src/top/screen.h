@@ -10,20 +10,10 @@
 #include "device/device_session.h"
 #include "top/dashboard_state.h"
 
-struct identity_row {
-    sensor_kind kind;
-    int32_t status;
-    SensorDesc desc;
-};
-
 // What the set-up found; fixed once monitoring runs.
-struct device_view {
+struct device_view : device_facts {
     std::string setup_path;
-    int32_t version_status = 0;
-    std::string version;
-    uint32_t mask = 0;
     std::chrono::milliseconds interval{1000};
-    std::vector<identity_row> identities;
 };
 
 enum class screen_view { readings, identities };

@@ -38,47 +38,13 @@ int on_console_event(uint32_t code) {
     return 1;
 }
 
-void keep_version(void *user, int32_t status, const char *text) {
-    auto &device = *static_cast<device_view *>(user);
-    device.version_status = status;
-    device.version = text;
-}
-void keep_scan(void *user, uint32_t mask) {
-    static_cast<device_view *>(user)->mask = mask;
-}
-void keep_identity(void *user, const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
-    auto &device = *static_cast<device_view *>(user);
-    device.identities.push_back({kind, status, desc});
-    device.mask |= kind.kind; // also the kinds chosen without a scan
-}
-void keep_nothing(void *, int32_t) {}
-void keep_no_kind(void *, const sensor_kind &) {}
-
-struct failed_step {
-    const char *step = nullptr;
-    int32_t status = 0;
-};
-failed_step failure;
-
-void keep_open(void *, int32_t status) {
-    if (status != 0) {
-        failure = {"TARQOpenDevice", status};
-    }
-}
-void keep_start(void *, int32_t status) {
-    if (status != 0) {
-        failure = {"TARQInit", status};
-    }
-}
-
 bool set_up(const ini_setting &config, device_view &device) {
-    const setup_report report{&device,   keep_nothing, keep_open,     keep_version,
-                              keep_scan, keep_no_kind, keep_identity, keep_start};
-    if (set_up_device(config, top_data_callback, report)) {
+    if (set_up_device(config, top_data_callback, keeping_report(device))) {
         return true;
     }
-    if (failure.step != nullptr) {
-        std::fprintf(stderr, "tarq-top: %s() failed (status %d)\n", failure.step, failure.status);
+    if (device.failed_step != nullptr) {
+        std::fprintf(stderr, "tarq-top: %s() failed (status %d)\n", device.failed_step,
+                     device.failed_status);
     } else {
         std::fputs("tarq-top: no sensor to monitor\n", stderr);
     }
