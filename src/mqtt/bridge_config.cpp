@@ -1,0 +1,275 @@
+#include "mqtt/bridge_config.h"
+
+#include <ini.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+struct parse_state {
+    std::FILE *file = nullptr;
+    std::string name;
+    int line = 0;
+    bridge_config *config = nullptr;
+    std::set<std::string> seen;
+    std::vector<std::string> *problems = nullptr;
+
+    void fail(const std::string &message) const {
+        problems->push_back(name + ":" + std::to_string(line) + ": " + message);
+    }
+};
+
+bool to_number(const std::string &text, long min, long max, long &out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    out = std::stol(text);
+    return out >= min && out <= max;
+}
+
+bool set_number(parse_state &s, const std::string &key, const std::string &value, long min,
+                long max, int &field) {
+    long number = 0;
+    if (!to_number(value, min, max, number)) {
+        s.fail("'" + key + "': expected a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max) + ", not '" + value + "'");
+        return true;
+    }
+    field = static_cast<int>(number);
+    return true;
+}
+
+bool set_flag(parse_state &s, const std::string &key, const std::string &value, bool &field) {
+    if (value != "0" && value != "1") {
+        s.fail("'" + key + "': expected 0 or 1, not '" + value + "'");
+        return true;
+    }
+    field = value == "1";
+    return true;
+}
+
+// A topic we publish under: a level may not hold a wildcard, and the
+// prefix neither starts nor ends with '/' (that would make an empty level).
+bool valid_topic_prefix(const std::string &text) {
+    return !text.empty() && text.find_first_of("+#") == std::string::npos && text.front() != '/' &&
+           text.back() != '/' && text.find("//") == std::string::npos;
+}
+
+bool set_text(parse_state &s, const std::string &key, const std::string &value,
+              std::string &field) {
+    if (value.empty()) {
+        s.fail("'" + key + "': empty value");
+        return true;
+    }
+    field = value;
+    return true;
+}
+
+bool set_key(parse_state &s, const std::string &key, const std::string &value) {
+    bridge_config &c = *s.config;
+    if (key == "host") {
+        return set_text(s, key, value, c.host);
+    }
+    if (key == "port") {
+        int port = 0;
+        set_number(s, key, value, 1, 65535, port);
+        if (port != 0) {
+            c.port = port;
+        }
+        return true;
+    }
+    if (key == "device_id") {
+        if (!valid_device_id(value)) {
+            s.fail("'device_id': only lower-case letters, digits, '_' and '-', not '" + value + "'");
+            return true;
+        }
+        c.device_id = value;
+        return true;
+    }
+    if (key == "client_id") {
+        return set_text(s, key, value, c.client_id);
+    }
+    if (key == "topic_prefix" || key == "discovery_prefix") {
+        if (!valid_topic_prefix(value)) {
+            s.fail("'" + key + "': a topic without '+', '#', empty levels or a leading or "
+                                "trailing '/', not '" + value + "'");
+            return true;
+        }
+        (key == "topic_prefix" ? c.topic_prefix : c.discovery_prefix) = value;
+        return true;
+    }
+    if (key == "qos") {
+        return set_number(s, key, value, 0, 1, c.qos);
+    }
+    if (key == "keepalive") {
+        // The client library takes nothing shorter than 5 s.
+        return set_number(s, key, value, 5, 65535, c.keepalive);
+    }
+    if (key == "discovery") {
+        return set_flag(s, key, value, c.discovery);
+    }
+    if (key == "tls") {
+        return set_flag(s, key, value, c.tls);
+    }
+    if (key == "username") {
+        return set_text(s, key, value, c.username);
+    }
+    struct path_key {
+        const char *name;
+        std::string bridge_config::*field;
+    };
+    static const path_key paths[] = {
+        {"password_file", &bridge_config::password_file}, {"ca_file", &bridge_config::ca_file},
+        {"ca_path", &bridge_config::ca_path},             {"cert_file", &bridge_config::cert_file},
+        {"key_file", &bridge_config::key_file},
+    };
+    for (const path_key &p : paths) {
+        if (key == p.name) {
+            return set_text(s, key, value, c.*p.field);
+        }
+    }
+    return false;
+}
+
+int handle_key(void *user, const char *section, const char *name, const char *value) {
+    auto &s = *static_cast<parse_state *>(user);
+    const std::string key = name;
+    if (std::strcmp(section, "mqtt") != 0) {
+        s.fail(*section == '\0' ? "'" + key + "' outside the [mqtt] section"
+                                : "'" + key + "' in [" + section + "]: only [mqtt] is read");
+        return 1;
+    }
+    if (!s.seen.insert(key).second) {
+        s.fail("'" + key + "' given twice");
+        return 1;
+    }
+    if (!set_key(s, key, value)) {
+        s.fail("unknown key '" + key + "'");
+    }
+    return 1;
+}
+
+char *read_line(char *str, int num, void *stream) {
+    auto &s = *static_cast<parse_state *>(stream);
+    if (std::fgets(str, num, s.file) == nullptr) {
+        return nullptr;
+    }
+    ++s.line;
+    const std::size_t len = std::strlen(str);
+    if (len + 1 == static_cast<std::size_t>(num) && str[len - 1] != '\n') {
+        // inih would read the rest as a line of its own.
+        s.fail("line longer than " + std::to_string(num - 2) + " characters");
+        int c = 0;
+        while ((c = std::fgetc(s.file)) != EOF && c != '\n') {
+        }
+        std::strcpy(str, "\n");
+    }
+    return str;
+}
+
+// Why a file cannot be read, or nothing.
+std::string file_problem(const std::string &path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return std::strerror(EISDIR);
+    }
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return std::strerror(errno);
+    }
+    std::fclose(file);
+    return {};
+}
+
+std::string folder_problem(const std::string &path) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        return std::strerror(ENOENT);
+    }
+    return std::filesystem::is_directory(path, ignored) ? std::string() : std::strerror(ENOTDIR);
+}
+
+void check_combinations(const std::string &name, const bridge_config &c,
+                        std::vector<std::string> &problems) {
+    const auto fail = [&](const std::string &message) { problems.push_back(name + ": " + message); };
+    if (!c.password_file.empty() && c.username.empty()) {
+        fail("'password_file' needs 'username'");
+    }
+    if (c.cert_file.empty() != c.key_file.empty()) {
+        fail("'cert_file' and 'key_file' go together");
+    }
+    const std::pair<const char *, const std::string *> tls_keys[] = {
+        {"ca_file", &c.ca_file},
+        {"ca_path", &c.ca_path},
+        {"cert_file", &c.cert_file},
+        {"key_file", &c.key_file},
+    };
+    for (const auto &[key, value] : tls_keys) {
+        if (!c.tls && !value->empty()) {
+            fail(std::string("'") + key + "' needs 'tls = 1'");
+        }
+    }
+    // Said now rather than as a failed handshake later.
+    for (const auto &[key, value] : tls_keys) {
+        if (c.tls && !value->empty()) {
+            const std::string problem = std::string(key) == "ca_path" ? folder_problem(*value)
+                                                                      : file_problem(*value);
+            if (!problem.empty()) {
+                fail(std::string("'") + key + "': " + *value + ": " + problem);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool valid_device_id(const std::string &text) {
+    return !text.empty() &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos;
+}
+
+void load_bridge_config(const std::string &path, bool required, bridge_config &config,
+                        std::vector<std::string> &problems) {
+    std::error_code ignored;
+    if (!required && !std::filesystem::exists(path, ignored)) {
+        return; // every key has a default
+    }
+    if (std::filesystem::is_directory(path, ignored)) {
+        problems.push_back(path + ": cannot read: " + std::strerror(EISDIR));
+        return;
+    }
+    parse_state s;
+    s.name = path;
+    s.config = &config;
+    s.problems = &problems;
+    s.file = std::fopen(path.c_str(), "r");
+    if (s.file == nullptr) {
+        problems.push_back(path + ": cannot read: " + std::strerror(errno));
+        return;
+    }
+    const int result = ini_parse_stream(read_line, &s, handle_key, &s);
+    const bool read_failed = std::ferror(s.file) != 0;
+    std::fclose(s.file);
+    if (read_failed) {
+        problems.push_back(path + ": cannot read");
+        return;
+    }
+    if (result > 0) {
+        s.line = result;
+        s.fail("not a key = value line or a [section]");
+    }
+    check_combinations(path, config, problems);
+}
+
+bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id) {
+    bridge_settings s{config, 0, {}, {}, {}};
+    s.port = config.port.value_or(config.tls ? 8883 : 1883);
+    s.device_id = config.device_id.empty() ? derived_id : config.device_id;
+    s.client_id = config.client_id.empty() ? "tarq-" + s.device_id : config.client_id;
+    s.topic_prefix = config.topic_prefix.empty() ? "tarq/" + s.device_id : config.topic_prefix;
+    return s;
+}

@@ -1,0 +1,47 @@
+// tarq-mqtt's broker settings: the [mqtt] section of tarq-mqtt.ini, checked
+// whole before anything connects.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct bridge_config {
+    std::string host = "localhost";
+    std::optional<int> port;      // unset: 1883, or 8883 with TLS
+    std::string device_id;        // empty: derived from the serial numbers
+    std::string client_id;        // empty: tarq-<device_id>
+    std::string topic_prefix;     // empty: tarq/<device_id>
+    int qos = 1;
+    int keepalive = 30;           // seconds
+    bool discovery = true;
+    std::string discovery_prefix = "homeassistant";
+    std::string username;
+    std::string password_file;
+    bool tls = false;
+    std::string ca_file;
+    std::string ca_path;
+    std::string cert_file;
+    std::string key_file;
+};
+
+// Reads the [mqtt] section of the file at path into config. Every problem
+// is one line of problems, "<file>:<line>: <message>" (no line number for
+// the file as a whole). A missing file is a problem only when required.
+void load_bridge_config(const std::string &path, bool required, bridge_config &config,
+                        std::vector<std::string> &problems);
+
+// The settings in force once the device's id is known: the derived
+// defaults filled in.
+struct bridge_settings {
+    bridge_config config;
+    int port;
+    std::string device_id;
+    std::string client_id;
+    std::string topic_prefix;
+};
+
+bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id);
+
+// Whether text may be a device id: lower-case letters, digits, '_' and '-'.
+bool valid_device_id(const std::string &text);

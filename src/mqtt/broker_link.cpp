@@ -1,0 +1,233 @@
+#include "mqtt/broker_link.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr seconds first_retry{1};
+constexpr seconds longest_retry{30};
+constexpr int loop_wait_ms = 100; // how soon the network thread sees a stop
+
+// CONNACK codes of MQTT 3.1.1 that no retry can mend: a protocol or client
+// id refused, bad credentials, not authorised.
+bool refused_for_good(int connack) {
+    return connack == 1 || connack == 2 || connack == 4 || connack == 5;
+}
+
+std::string reason_of(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+} // namespace
+
+broker_link::broker_link(link_options options) : options_(std::move(options)) {}
+
+broker_link::~broker_link() {
+    if (network_.joinable()) {
+        finish("", milliseconds(0));
+    }
+    if (client_ != nullptr) {
+        mosquitto_destroy(client_);
+    }
+}
+
+void broker_link::report(const std::string &line) const {
+    std::fprintf(stderr, "tarq-mqtt: %s\n", line.c_str());
+}
+
+std::string broker_link::in_brackets_last_error() const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return last_error_.empty() ? std::string() : " (" + last_error_ + ")";
+}
+
+bool broker_link::start() {
+    const bridge_settings &s = options_.settings;
+    client_ = mosquitto_new(s.client_id.c_str(), true, this);
+    if (client_ == nullptr) {
+        report(std::string("cannot set up the MQTT client: ") + std::strerror(errno));
+        return false;
+    }
+    // Our own thread runs the loop; others only queue.
+    mosquitto_threaded_set(client_, true);
+    mosquitto_connect_callback_set(client_, on_connect);
+    mosquitto_disconnect_callback_set(client_, on_disconnect);
+    mosquitto_publish_callback_set(client_, on_publish);
+    mosquitto_log_callback_set(client_, on_log);
+    const char offline[] = "offline";
+    int rc = mosquitto_will_set(client_, options_.will_topic.c_str(), sizeof offline - 1, offline,
+                                1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !s.config.username.empty()) {
+        rc = mosquitto_username_pw_set(client_, s.config.username.c_str(),
+                                       options_.password.empty() ? nullptr
+                                                                 : options_.password.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && s.config.tls) {
+        const auto path_or_null = [](const std::string &p) { return p.empty() ? nullptr : p.c_str(); };
+        if (s.config.ca_file.empty() && s.config.ca_path.empty()) {
+            rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        } else {
+            rc = mosquitto_tls_set(client_, path_or_null(s.config.ca_file),
+                                   path_or_null(s.config.ca_path), path_or_null(s.config.cert_file),
+                                   path_or_null(s.config.key_file), nullptr);
+        }
+        // The certificate and the host name are checked, always.
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_insecure_set(client_, false);
+        }
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        report("cannot set up the MQTT client: " + reason_of(rc) +
+               in_brackets_last_error());
+        return false;
+    }
+    network_ = std::thread([this] { run(); });
+    return true;
+}
+
+void broker_link::run() {
+    const bridge_settings &s = options_.settings;
+    const std::string broker = "broker " + s.config.host + ":" + std::to_string(s.port);
+    seconds delay = first_retry;
+    bool first = true;
+    while (!closing_) {
+        attempt_connected_ = false;
+        {
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            last_error_.clear();
+        }
+        int rc = first ? mosquitto_connect_async(client_, s.config.host.c_str(), s.port,
+                                                 s.config.keepalive)
+                       : mosquitto_reconnect_async(client_);
+        first = false;
+        while (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop(client_, loop_wait_ms, 1);
+        }
+        const std::string reason = reason_of(rc);
+        connected_ = false;
+        if (closing_ || refused_) {
+            break;
+        }
+        if (rc == MOSQ_ERR_TLS) {
+            refused_ = true;
+            options_.on_refused("TLS with " + broker + " failed" +
+                                in_brackets_last_error() +
+                                ": its certificate or host name did not verify against the "
+                                "configured CA; nothing was sent");
+            break;
+        }
+        if (attempt_connected_) {
+            delay = first_retry;
+            report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
+                   std::to_string(delay.count()) + " s");
+        } else {
+            report(broker + " not reachable (" + reason + "): retrying in " +
+                   std::to_string(delay.count()) + " s");
+        }
+        wait_before_retry(delay);
+        if (!attempt_connected_) {
+            delay = std::min(delay * 2, longest_retry);
+        }
+    }
+}
+
+void broker_link::wait_before_retry(seconds delay) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, delay, [this] { return stop_waiting_; });
+}
+
+bool broker_link::publish(const std::string &topic, const std::string &payload, bool retain) {
+    if (!connected_) {
+        return false;
+    }
+    const int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), options_.settings.config.qos, retain);
+    if (options_.debug_level >= 1) {
+        std::fprintf(stderr, "tarq-mqtt: publish %s (%zu bytes%s) = %s\n", topic.c_str(),
+                     payload.size(), retain ? ", retained" : "", mosquitto_strerror(rc));
+    }
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void broker_link::finish(const std::string &last_words, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    closing_ = true;
+    if (connected_ && !last_words.empty()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Held while publishing, so that the broker's answer cannot come
+        // before its message id is known.
+        const int rc = mosquitto_publish(client_, &last_words_mid_, options_.will_topic.c_str(),
+                                         static_cast<int>(last_words.size()), last_words.data(), 1,
+                                         true);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            changed_.wait_until(lock, deadline, [this] { return last_words_taken_; });
+        }
+    }
+    mosquitto_disconnect(client_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_waiting_ = true;
+    }
+    changed_.notify_all();
+    if (network_.joinable()) {
+        network_.join();
+    }
+}
+
+void broker_link::on_connect(mosquitto *, void *self, int rc) {
+    auto &link = *static_cast<broker_link *>(self);
+    const bridge_settings &s = link.options_.settings;
+    const std::string broker = "broker " + s.config.host + ":" + std::to_string(s.port);
+    if (rc != 0) {
+        if (refused_for_good(rc)) {
+            link.refused_ = true;
+            link.options_.on_refused(broker + " refused the connection: " +
+                                     mosquitto_connack_string(rc));
+        } else {
+            link.report(broker + " refused the connection: " + mosquitto_connack_string(rc));
+        }
+        return;
+    }
+    link.attempt_connected_ = true;
+    link.connected_ = true;
+    link.report("connected to " + broker);
+    if (!link.closing_) {
+        link.options_.on_connected();
+    }
+}
+
+void broker_link::on_disconnect(mosquitto *, void *self, int) {
+    static_cast<broker_link *>(self)->connected_ = false;
+}
+
+void broker_link::on_publish(mosquitto *, void *self, int mid) {
+    auto &link = *static_cast<broker_link *>(self);
+    {
+        std::lock_guard<std::mutex> lock(link.mutex_);
+        if (mid != link.last_words_mid_) {
+            return;
+        }
+        link.last_words_taken_ = true;
+    }
+    link.changed_.notify_all();
+}
+
+void broker_link::on_log(mosquitto *, void *self, int level, const char *text) {
+    auto &link = *static_cast<broker_link *>(self);
+    if (level == MOSQ_LOG_ERR) {
+        std::lock_guard<std::mutex> lock(link.log_mutex_);
+        link.last_error_ = text;
+    }
+    if (link.options_.debug_level >= 2) {
+        std::fprintf(stderr, "tarq-mqtt: mqtt: %s\n", text);
+    }
+}

@@ -1,0 +1,77 @@
+// The connection to the MQTT broker, on a network thread of its own:
+// connects, reconnects with a capped backoff, says on standard error when
+// the connection changes, and lets any thread publish while it is up.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mqtt/bridge_config.h"
+
+struct mosquitto;
+
+struct link_options {
+    bridge_settings settings;
+    std::string password;        // empty: none
+    int debug_level = 0;
+    std::string will_topic;      // "offline" is left there, retained
+    // On the network thread after every connect: publish what a fresh
+    // subscriber needs (retained configs, online, the latest state).
+    std::function<void()> on_connected;
+    // On the network thread when the broker refuses us for good (its
+    // credentials, its certificate): a message; the link has stopped trying.
+    std::function<void(const std::string &message)> on_refused;
+};
+
+class broker_link {
+public:
+    explicit broker_link(link_options options);
+    ~broker_link();
+    broker_link(const broker_link &) = delete;
+    broker_link &operator=(const broker_link &) = delete;
+
+    // False, with a message on standard error, when the client cannot be
+    // set up (no connection is tried then).
+    bool start();
+
+    // Queues a message when connected; false when not (nothing queued).
+    bool publish(const std::string &topic, const std::string &payload, bool retain);
+    bool connected() const { return connected_; }
+
+    // Leaves last_words retained at the will topic when connected, waits
+    // for the broker to take it, disconnects and ends the network thread,
+    // all within limit.
+    void finish(const std::string &last_words, std::chrono::milliseconds limit);
+
+private:
+    void run();
+    void wait_before_retry(std::chrono::seconds delay);
+    void report(const std::string &line) const;
+    std::string in_brackets_last_error() const;
+    static void on_connect(mosquitto *, void *self, int rc);
+    static void on_disconnect(mosquitto *, void *self, int rc);
+    static void on_publish(mosquitto *, void *self, int mid);
+    static void on_log(mosquitto *, void *self, int level, const char *text);
+
+    link_options options_;
+    mosquitto *client_ = nullptr;
+    std::thread network_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> closing_{false};  // finish() has begun: no new attempt
+    std::atomic<bool> refused_{false};
+    bool attempt_connected_ = false;    // network thread only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_waiting_ = false;         // under mutex_
+    int last_words_mid_ = -1;           // under mutex_
+    bool last_words_taken_ = false;     // under mutex_
+    // The client's last error line. Its own lock: the client logs from
+    // inside calls made while mutex_ is held.
+    mutable std::mutex log_mutex_;
+    std::string last_error_;
+};

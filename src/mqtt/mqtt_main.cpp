@@ -1,0 +1,201 @@
+// tarq-mqtt: the device's readings published to an MQTT broker, with Home
+// Assistant discovery.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <mosquitto.h>
+
+#include "config/ini_config.h"
+#include "device/device_session.h"
+#include "mqtt/bridge_config.h"
+#include "mqtt/broker_link.h"
+#include "mqtt/device_id.h"
+#include "mqtt/password_file.h"
+#include "mqtt/payloads.h"
+#include "mqtt/reading_bridge.h"
+#include "platform/console.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Exit statuses.
+constexpr int exit_device = 1; // the device did not open or start
+constexpr int exit_config = 2; // wrong arguments or configuration: nothing connected
+constexpr int exit_refused = 3; // the broker refused us, or its certificate did not verify
+
+constexpr milliseconds goodbye_limit{600}; // for "offline" to reach the broker
+
+// Why main stops waiting: a console event, or the broker refusing us.
+constexpr int not_stopped = -1;
+constexpr int stopped_by_refusal = 100;
+std::atomic<int> stop_reason{not_stopped};
+std::atomic<bool> shut_down{false};
+
+reading_bridge bridge;
+int debug_level = 0;
+
+void stop_with(int reason) {
+    int none = not_stopped;
+    if (stop_reason.compare_exchange_strong(none, reason)) {
+        stop_reason.notify_all();
+    }
+}
+
+// On the platform's event thread. SIGHUP and SIGTERM end the process once
+// this returns: it waits for main to finish first, which exits with 0.
+int on_console_event(uint32_t code) {
+    if (code == STOP_CTRL_BREAK) {
+        return 1;
+    }
+    stop_with(static_cast<int>(code));
+    for (int waited = 0; !shut_down && waited < 300; ++waited) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return 1;
+}
+
+extern "C" void mqtt_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    if (debug_level >= 2) {
+        std::fprintf(stderr, error_code != 0 ? "tarq-mqtt: error report 0x%02X code %d\n"
+                                             : "tarq-mqtt: reading 0x%02X\n",
+                     name, error_code);
+    }
+    bridge.on_callback(error_code, name, reading, std::chrono::system_clock::now());
+}
+
+struct arguments {
+    const char *setup = "setup.ini";
+    const char *config = "tarq-mqtt.ini";
+    bool config_named = false;
+};
+
+int usage(std::FILE *to, int status) {
+    std::fputs("usage: tarq-mqtt [-s SETUP] [-c FILE]\n", to);
+    return status;
+}
+
+// 0 when the arguments are good; otherwise the exit status.
+int parse_arguments(int argc, char **argv, arguments &args) {
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "-s") == 0 && has_value) {
+            args.setup = argv[++i];
+        } else if (std::strcmp(argv[i], "-c") == 0 && has_value) {
+            args.config = argv[++i];
+            args.config_named = true;
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            usage(stdout, 0);
+            return -1;
+        } else {
+            return usage(stderr, exit_config);
+        }
+    }
+    return 0;
+}
+
+// Everything read before the device opens; false after saying what is wrong.
+bool read_configuration(const arguments &args, ini_setting &setup, bridge_config &broker,
+                        std::string &password) {
+    std::vector<std::string> problems;
+    if (parse_setup_file(args.setup, setup) < 0) {
+        problems.push_back(std::string(args.setup) + ": cannot read");
+    }
+    load_bridge_config(args.config, args.config_named, broker, problems);
+    if (problems.empty() && !broker.password_file.empty()) {
+        std::string problem;
+        if (!read_password_file(broker.password_file, password, problem)) {
+            problems.push_back(problem);
+        }
+    }
+    for (const std::string &problem : problems) {
+        std::fprintf(stderr, "tarq-mqtt: %s\n", problem.c_str());
+    }
+    return problems.empty();
+}
+
+int set_up(const ini_setting &setup, device_facts &facts) {
+    if (set_up_device(setup, mqtt_data_callback, keeping_report(facts))) {
+        return 0;
+    }
+    if (facts.failed_step != nullptr) {
+        std::fprintf(stderr, "tarq-mqtt: %s() failed (status %d)\n", facts.failed_step,
+                     facts.failed_status);
+    } else {
+        std::fputs("tarq-mqtt: no sensor to monitor\n", stderr);
+    }
+    return exit_device;
+}
+
+int run_bridge(const arguments &args, const ini_setting &setup, const bridge_config &broker,
+               const std::string &password, const device_facts &facts) {
+    const std::string derived = derive_device_id(facts);
+    if (broker.device_id.empty() && derived.empty()) {
+        std::fprintf(stderr,
+                     "tarq-mqtt: %s: no serial number could be read to derive 'device_id' "
+                     "from: set it in [mqtt]\n",
+                     args.config);
+        return exit_config;
+    }
+    const bridge_settings settings = settle_bridge_config(broker, derived);
+    link_options options{settings, password, setup.debug_level, availability_topic(settings), {}, {}};
+    options.on_refused = [](const std::string &message) {
+        std::fprintf(stderr, "tarq-mqtt: %s\n", message.c_str());
+        stop_with(stopped_by_refusal);
+    };
+    options.on_connected = [] {
+        const std::string note = bridge.on_connected();
+        if (!note.empty()) {
+            std::fprintf(stderr, "tarq-mqtt: %s\n", note.c_str());
+        }
+    };
+    broker_link link(options);
+    bridge.configure(settings, facts, setup.check_status,
+                     [&link](const std::string &topic, const std::string &payload, bool retain) {
+                         return link.publish(topic, payload, retain);
+                     });
+    const bool started = link.start();
+    if (started) {
+        stop_reason.wait(not_stopped);
+    }
+    // No callback may reach the link once it is gone.
+    stop_and_close_device();
+    if (!started) {
+        return exit_config;
+    }
+    link.finish("offline", goodbye_limit);
+    return stop_reason == stopped_by_refusal ? exit_refused : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    arguments args;
+    if (const int status = parse_arguments(argc, argv, args); status != 0) {
+        return status < 0 ? 0 : status;
+    }
+    ini_setting setup;
+    bridge_config broker;
+    std::string password;
+    if (!read_configuration(args, setup, broker, password)) {
+        return exit_config;
+    }
+    debug_level = setup.debug_level;
+    mosquitto_lib_init();
+    register_console_handler(on_console_event);
+    device_facts facts;
+    int status = set_up(setup, facts);
+    if (status == 0) {
+        status = run_bridge(args, setup, broker, password, facts);
+    }
+    stop_and_close_device();
+    mosquitto_lib_cleanup();
+    std::fflush(stderr);
+    shut_down = true;
+    return status;
+}

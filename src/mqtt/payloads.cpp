@@ -1,0 +1,183 @@
+#include "mqtt/payloads.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+using nlohmann::json;
+
+namespace {
+
+struct published_quantity {
+    quantity id;
+    const char *key;
+    const char *name;         // as Home Assistant shows it
+    const char *device_class; // Home Assistant's, for this unit; null: none fits
+};
+
+// Formaldehyde and ozone in ppm have no device class: Home Assistant's
+// classes for them take other units.
+constexpr published_quantity published[] = {
+    {quantity::hcho, "hcho", "Formaldehyde", nullptr},
+    {quantity::pm2_5, "pm2_5", "PM2.5", "pm25"},
+    {quantity::pm10, "pm10", "PM10", "pm10"},
+    {quantity::co2, "co2", "CO2", "carbon_dioxide"},
+    {quantity::co, "co", "CO", "carbon_monoxide"},
+    {quantity::o3, "o3", "Ozone", nullptr},
+    {quantity::tvoc, "tvoc", "TVOC", "volatile_organic_compounds_parts"},
+    {quantity::temperature, "temperature", "Temperature", "temperature"},
+    {quantity::humidity, "humidity", "Humidity", "humidity"},
+};
+static_assert(std::size(published) == quantity_count);
+
+const published_quantity &published_of(quantity q) {
+    return published[static_cast<int>(q)];
+}
+
+// A whole number stays one in JSON (450, not 450.0).
+json physical_number(quantity q, int32_t fixed) {
+    if (unit_of(q).decimals == 0) {
+        return fixed;
+    }
+    return fixed_to_physical(q, fixed);
+}
+
+json device_block(const bridge_settings &settings, const device_facts &facts) {
+    // The module is one device; its model and software are those of its
+    // sensors, in the order the program lists them.
+    std::string model;
+    std::string software;
+    for (const identity_row &row : facts.identities) {
+        if (row.status != 0 || row.kind.lines == identity_lines::raw_serial) {
+            continue;
+        }
+        const std::string gap = model.empty() ? "" : ", ";
+        model += gap + identity_pid(row.desc);
+        software += gap + identity_fw(row.desc);
+    }
+    json device = {{"identifiers", json::array({settings.device_id})},
+                   {"name", "tarq " + settings.device_id}};
+    if (!model.empty()) {
+        device["model"] = model;
+        device["sw_version"] = software;
+    }
+    return device;
+}
+
+} // namespace
+
+std::string iso_time(wall_time time) {
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss<milliseconds> clock{millis - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+const char *quantity_key(quantity q) {
+    return published_of(q).key;
+}
+
+std::string kind_name(uint32_t kind) {
+    for (const sensor_kind &k : sensor_kinds) {
+        if (k.kind == kind) {
+            return k.name;
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", kind);
+    return text;
+}
+
+std::string state_payload(const reading_round &round, bool check_status) {
+    json state = json::object();
+    for (const published_quantity &p : published) {
+        const auto i = static_cast<std::size_t>(p.id);
+        if (!round.values[i]) {
+            continue;
+        }
+        state[p.key] = physical_number(p.id, *round.values[i]);
+        if (check_status && round.statuses[i]) {
+            state[std::string(p.key) + "_status"] = *round.statuses[i];
+        }
+    }
+    state["time"] = iso_time(round.time);
+    return state.dump();
+}
+
+std::string error_payload(uint32_t kind, int32_t error_code, wall_time time) {
+    return json{{"kind", kind_name(kind)}, {"error_code", error_code}, {"time", iso_time(time)}}
+        .dump();
+}
+
+std::string info_payload(const device_facts &facts) {
+    json sensors = json::array();
+    for (const identity_row &row : facts.identities) {
+        json sensor = {{"kind", row.kind.name}, {"query_status", row.status}};
+        if (row.status == 0) {
+            if (row.kind.lines != identity_lines::raw_serial) {
+                sensor["pid"] = identity_pid(row.desc);
+                sensor["fw"] = identity_fw(row.desc);
+            }
+            sensor["sn"] = identity_serial(row.desc, row.kind.lines);
+            if (row.kind.lines == identity_lines::text_and_status) {
+                sensor["status"] = row.desc.status;
+            }
+        }
+        sensors.push_back(sensor);
+    }
+    json info = {{"library_version", facts.version}, {"sensors", sensors}};
+    if (facts.version_status != 0) {
+        info["library_version_status"] = facts.version_status;
+    }
+    return info.dump();
+}
+
+std::string state_topic(const bridge_settings &settings) {
+    return settings.topic_prefix + "/state";
+}
+std::string error_topic(const bridge_settings &settings) {
+    return settings.topic_prefix + "/error";
+}
+std::string info_topic(const bridge_settings &settings) {
+    return settings.topic_prefix + "/info";
+}
+std::string availability_topic(const bridge_settings &settings) {
+    return settings.topic_prefix + "/availability";
+}
+
+std::string discovery_topic(const bridge_settings &settings, quantity q) {
+    return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" +
+           quantity_key(q) + "/config";
+}
+
+std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
+                              quantity q) {
+    const published_quantity &p = published_of(q);
+    json config = {
+        {"unique_id", settings.device_id + "_" + p.key},
+        {"name", p.name},
+        {"state_topic", state_topic(settings)},
+        {"value_template", std::string("{{ value_json.") + p.key + " }}"},
+        {"unit_of_measurement", unit_of(q).unit},
+        {"state_class", "measurement"},
+        {"availability_topic", availability_topic(settings)},
+        {"device", device_block(settings, facts)},
+    };
+    if (p.device_class != nullptr) {
+        config["device_class"] = p.device_class;
+    }
+    return config.dump();
+}
+
+bool quantity_monitored(const device_facts &facts, quantity q) {
+    return (facts.mask & unit_of(q).kind) != 0;
+}

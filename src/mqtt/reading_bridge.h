@@ -1,0 +1,51 @@
+// From the library's callbacks to published messages: rounds of readings
+// become states, error reports become errors; while the broker is away only
+// the latest state is kept and everything else is counted as dropped.
+#pragma once
+
+#include <sensorlib/tarq.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device/device_session.h"
+#include "mqtt/bridge_config.h"
+#include "mqtt/reading_round.h"
+
+// Queues one message; false when there is no connection to queue it on.
+using publish_fn =
+    std::function<bool(const std::string &topic, const std::string &payload, bool retain)>;
+
+class reading_bridge {
+public:
+    // Callbacks before this are left out: there is nowhere to send them yet.
+    void configure(const bridge_settings &settings, const device_facts &facts, bool check_status,
+                   publish_fn publish);
+
+    // On the library's thread.
+    void on_callback(int32_t error_code, uint32_t kind, const SensorReading *reading,
+                     wall_time now);
+
+    // After every connect: the retained messages a new subscriber needs
+    // (discovery configs, info, online), then the latest state if one
+    // waited. Returns what was dropped while disconnected, as a line for
+    // standard error, or nothing.
+    std::string on_connected();
+
+private:
+    void publish_state(const reading_round &round);
+
+    std::mutex mutex_;
+    bool configured_ = false;
+    bridge_settings settings_{};
+    device_facts facts_;
+    bool check_status_ = false;
+    publish_fn publish_;
+    round_builder rounds_;
+    std::optional<reading_round> waiting_; // the latest state not yet published
+    int64_t dropped_rounds_ = 0;
+    int64_t dropped_errors_ = 0;
+};
