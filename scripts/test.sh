@@ -19,6 +19,10 @@ bash scripts/install-deps.sh gnuplot-nox
 # -- tarq-top: built with ncurses, tested in tmux --------------------------
 bash scripts/install-deps.sh libncurses-dev tmux
 
+# -- tarq-mqtt: built with libmosquitto and nlohmann-json, tested against a
+# real broker with certificates made by openssl ----------------------------
+bash scripts/install-deps.sh libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"
