@@ -1,0 +1,118 @@
+// The messages as a subscriber reads them: JSON, physical units, the
+// discovery configs Home Assistant expects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "mqtt/payloads.h"
+
+namespace {
+
+using nlohmann::json;
+
+bridge_settings settings() {
+    return settle_bridge_config(bridge_config{}, "0a1b2c3d4e5f");
+}
+
+identity_row identity(const sensor_kind &kind, const char *pid, const char *fw, const char *sn) {
+    identity_row row{kind, 0, {}};
+    row.desc.kind = kind.kind;
+    std::strncpy(row.desc.pid, pid, sizeof row.desc.pid - 1);
+    std::strncpy(row.desc.fw_ver, fw, sizeof row.desc.fw_ver - 1);
+    std::memcpy(row.desc.sn, sn, std::strlen(sn));
+    row.desc.status = 2;
+    return row;
+}
+
+device_facts facts() {
+    device_facts f;
+    f.version = "SIM 1.0.0";
+    f.mask = SENSOR_CO2 | SENSOR_TH | SENSOR_HCHO;
+    f.identities = {identity(sensor_kinds[0], "HC-S10", "1.4.2", "HC2301A0001"),
+                    identity(sensor_kinds[2], "CD-N40", "3.0.5", "CD2211C0093"),
+                    identity(sensor_kinds[6], "", "", "\x5A\x31\x0C\x7E")};
+    f.identities.push_back({sensor_kinds[3], -20, {}});
+    return f;
+}
+
+TEST(payloads, state_in_physical_units_with_statuses_when_asked) {
+    reading_round round;
+    round.values[static_cast<int>(quantity::hcho)] = 4;
+    round.values[static_cast<int>(quantity::co2)] = 767;
+    round.statuses[static_cast<int>(quantity::co2)] = 1;
+    round.values[static_cast<int>(quantity::temperature)] = 2247;
+    round.values[static_cast<int>(quantity::humidity)] = -5;
+    round.values[static_cast<int>(quantity::tvoc)] = 7;
+    round.time = wall_time(std::chrono::milliseconds(1797397200123));
+    EXPECT_EQ(state_payload(round, true),
+              R"({"co2":767,"co2_status":1,"hcho":0.04,"humidity":-0.05,"temperature":22.47,)"
+              R"("time":"2026-12-16T05:00:00.123Z","tvoc":0.007})");
+    EXPECT_EQ(json::parse(state_payload(round, false)).count("co2_status"), 0u);
+}
+
+TEST(payloads, iso_time_in_utc_with_milliseconds) {
+    EXPECT_EQ(iso_time(wall_time{}), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(iso_time(wall_time(std::chrono::milliseconds(951782400999))),
+              "2000-02-29T00:00:00.999Z");
+}
+
+TEST(payloads, error_and_info) {
+    const json error = json::parse(error_payload(SENSOR_CO, -7, wall_time{}));
+    EXPECT_EQ(error, json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
+    EXPECT_EQ(json::parse(error_payload(0x80, -1, wall_time{}))["kind"], "0x80");
+
+    const json info = json::parse(info_payload(facts()));
+    EXPECT_EQ(info["library_version"], "SIM 1.0.0");
+    EXPECT_EQ(info["sensors"][0], json::parse(R"({"kind":"HCHO","query_status":0,"pid":"HC-S10",)"
+                                              R"("fw":"1.4.2","sn":"HC2301A0001"})"));
+    EXPECT_EQ(info["sensors"][1]["status"], 2); // CO2 has a status, HCHO none
+    EXPECT_EQ(info["sensors"][2], json::parse(R"({"kind":"TH","query_status":0,"sn":"5A310C7E"})"));
+    EXPECT_EQ(info["sensors"][3], json::parse(R"({"kind":"CO","query_status":-20})"));
+}
+
+TEST(payloads, discovery_config_for_home_assistant) {
+    const bridge_settings s = settings();
+    EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
+              "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");
+    const json temperature = json::parse(discovery_payload(s, facts(), quantity::temperature));
+    EXPECT_EQ(temperature, json::parse(R"({
+        "unique_id": "0a1b2c3d4e5f_temperature",
+        "name": "Temperature",
+        "state_topic": "tarq/0a1b2c3d4e5f/state",
+        "value_template": "{{ value_json.temperature }}",
+        "unit_of_measurement": "\u00b0C",
+        "device_class": "temperature",
+        "state_class": "measurement",
+        "availability_topic": "tarq/0a1b2c3d4e5f/availability",
+        "device": {"identifiers": ["0a1b2c3d4e5f"], "name": "tarq 0a1b2c3d4e5f",
+                   "model": "HC-S10, CD-N40", "sw_version": "1.4.2, 3.0.5"}})"));
+
+    const struct {
+        quantity q;
+        const char *unit;
+        const char *device_class; // null: none
+    } classes[] = {
+        {quantity::hcho, "ppm", nullptr},
+        {quantity::pm2_5, "\u00b5g/m\u00b3", "pm25"},
+        {quantity::pm10, "\u00b5g/m\u00b3", "pm10"},
+        {quantity::co2, "ppm", "carbon_dioxide"},
+        {quantity::co, "ppm", "carbon_monoxide"},
+        {quantity::o3, "ppm", nullptr},
+        {quantity::tvoc, "ppm", "volatile_organic_compounds_parts"},
+        {quantity::humidity, "%", "humidity"},
+    };
+    for (const auto &c : classes) {
+        const json config = json::parse(discovery_payload(s, facts(), c.q));
+        EXPECT_EQ(config["unit_of_measurement"], c.unit) << quantity_key(c.q);
+        EXPECT_EQ(config.contains("device_class"), c.device_class != nullptr) << quantity_key(c.q);
+        if (c.device_class != nullptr) {
+            EXPECT_EQ(config["device_class"], c.device_class);
+        }
+        EXPECT_EQ(config["value_template"],
+                  std::string("{{ value_json.") + quantity_key(c.q) + " }}");
+    }
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// From callbacks to messages, with the broker there and gone: only the
+// latest state waits, everything else dropped is counted and said.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "mqtt/device_id.h"
+#include "mqtt/payloads.h"
+#include "mqtt/reading_bridge.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct message {
+    std::string topic;
+    std::string payload;
+    bool retain;
+};
+
+struct fake_broker {
+    bool up = true;
+    std::vector<message> sent;
+    publish_fn publisher() {
+        return [this](const std::string &topic, const std::string &payload, bool retain) {
+            if (up) {
+                sent.push_back({topic, payload, retain});
+            }
+            return up;
+        };
+    }
+    std::vector<std::string> topics() const {
+        std::vector<std::string> t;
+        for (const message &m : sent) {
+            t.push_back(m.topic);
+        }
+        return t;
+    }
+};
+
+struct hcho_reading {
+    uint8_t bytes[2];
+    SensorReading reading;
+    explicit hcho_reading(uint8_t value) : bytes{0, value}, reading{bytes, 2, nullptr, 0, 0} {}
+};
+
+device_facts two_kinds() {
+    device_facts facts;
+    facts.version = "SIM 1.0.0";
+    facts.mask = SENSOR_HCHO | SENSOR_CO;
+    SensorDesc hcho{};
+    std::strcpy(hcho.sn, "HC1");
+    facts.identities = {{sensor_kinds[0], 0, hcho}, {sensor_kinds[3], -20, {}}};
+    return facts;
+}
+
+class bridge_test : public testing::Test {
+protected:
+    void SetUp() override {
+        bridge.configure(settings, two_kinds(), false, broker.publisher());
+    }
+    // One round: HCHO with the value, then CO's error.
+    void round(uint8_t value) {
+        hcho_reading r(value);
+        bridge.on_callback(0, SENSOR_HCHO, &r.reading, wall_time{});
+        bridge.on_callback(-7, SENSOR_CO, nullptr, wall_time{});
+    }
+    double last_hcho() const {
+        for (auto m = broker.sent.rbegin(); m != broker.sent.rend(); ++m) {
+            if (m->topic == "tarq/dev/state") {
+                return json::parse(m->payload)["hcho"];
+            }
+        }
+        return -1;
+    }
+
+    bridge_settings settings = settle_bridge_config(bridge_config{}, "dev");
+    fake_broker broker;
+    reading_bridge bridge;
+};
+
+TEST_F(bridge_test, connect_publishes_the_retained_set_for_monitored_quantities) {
+    EXPECT_EQ(bridge.on_connected(), "");
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{
+                                   "homeassistant/sensor/dev/hcho/config",
+                                   "homeassistant/sensor/dev/co/config",
+                                   "tarq/dev/info",
+                                   "tarq/dev/availability",
+                               }));
+    for (const message &m : broker.sent) {
+        EXPECT_TRUE(m.retain) << m.topic;
+    }
+    EXPECT_EQ(broker.sent.back().payload, "online");
+}
+
+TEST_F(bridge_test, without_discovery_only_info_and_availability) {
+    bridge_settings quiet = settings;
+    quiet.config.discovery = false;
+    bridge.configure(quiet, two_kinds(), false, broker.publisher());
+    bridge.on_connected();
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
+}
+
+TEST_F(bridge_test, rounds_and_errors_flow_while_connected) {
+    round(4);
+    round(5);
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error", "tarq/dev/state",
+                                                         "tarq/dev/error", "tarq/dev/state"}));
+    EXPECT_EQ(last_hcho(), 0.05);
+    EXPECT_FALSE(broker.sent[1].retain);
+}
+
+TEST_F(bridge_test, while_disconnected_only_the_latest_state_waits) {
+    broker.up = false;
+    round(4);
+    round(5);
+    round(6);
+    broker.up = true;
+    EXPECT_EQ(bridge.on_connected(), "2 rounds and 3 error reports dropped while disconnected");
+    EXPECT_EQ(broker.sent.back().topic, "tarq/dev/state");
+    EXPECT_EQ(last_hcho(), 0.06);
+    // Counted once: the next connect has nothing to say.
+    broker.sent.clear();
+    EXPECT_EQ(bridge.on_connected(), "");
+    EXPECT_EQ(broker.topics().size(), 4u); // no state waited this time
+}
+
+TEST_F(bridge_test, callbacks_before_configure_are_left_out) {
+    reading_bridge fresh;
+    hcho_reading r(4);
+    fresh.on_callback(0, SENSOR_HCHO, &r.reading, wall_time{}); // nowhere to go yet
+    fresh.configure(settings, two_kinds(), false, broker.publisher());
+    fresh.on_callback(-7, SENSOR_CO, nullptr, wall_time{});
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error"}));
+}
+
+TEST(device_id, stable_from_the_serials_and_changes_with_them) {
+    const device_facts facts = two_kinds();
+    const std::string id = derive_device_id(facts);
+    EXPECT_EQ(id, derive_device_id(two_kinds()));
+    EXPECT_EQ(id.size(), 12u);
+    EXPECT_TRUE(valid_device_id(id)) << id;
+
+    device_facts other = two_kinds();
+    other.identities[0].desc.sn[2] = '2';
+    EXPECT_NE(derive_device_id(other), id);
+
+    device_facts none = two_kinds();
+    none.identities[0].status = -20; // no serial read at all
+    EXPECT_EQ(derive_device_id(none), "");
+}
+
+} // namespace
