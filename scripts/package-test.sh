@@ -7,9 +7,9 @@
 #      program run from its prefix, and recorded there with tarq-record;
 #   2. the Debian packages: a build for the /usr prefix (in the build
 #      folder's deb-build/), one cpack run giving libtarq1, libtarq-dev,
-#      tarq-demo and tarq-tools, each unpacked and checked for its files
-#      and dependencies; lintian over all four, failing on any error or
-#      warning;
+#      tarq-demo, tarq-tools and (where it is built) tarq-mqtt, each
+#      unpacked and checked for its files and dependencies; lintian over
+#      all of them, failing on any error or warning;
 #   3. the packages installed on this machine with apt-get: tarq-demo run
 #      from /usr/bin in a scratch folder, a run recorded with tarq-record and
 #      converted with tarq-trace-csv, tarq-record's statuses, the example
@@ -45,8 +45,12 @@ cached() { # build folder, cache entry: its value
 # The expected files of a package ("all": of every package), as found under
 # a prefix whose library folder is $2; the targets file's build type as
 # <config>, so that the lists hold for every build type.
+# tarq-mqtt is built only where libmosquitto and nlohmann-json are found.
+have_mqtt=0
+[ ! -x "$build/bin/tarq-mqtt" ] || have_mqtt=1
 expected_files() { # package, libdir
   grep -v '^#' tests/package/installed-files.txt |
+    awk -v mqtt="$have_mqtt" 'mqtt || $1 != "tarq-mqtt"' |
     awk -v package="$1" '$1 == package || package == "all" { print $2 }' |
     sed "s|^<libdir>/|$2/|" | LC_ALL=C sort
 }
@@ -78,6 +82,15 @@ pass "example client built through pkg-config and through find_package runs agai
 TARQ_INSTALLED_PREFIX=$stage run_logged "$work/stage-demo.log" "$build/tests/package/installed_demo_tests"
 pass "staged tarq-demo runs from its prefix; tarq-record records it, tarq-trace-csv converts the trace"
 
+# The bridge loads its libraries from where it is installed; its behaviour
+# is tested against a broker from the build.
+mqtt_loads() { # prefix
+  [ "$have_mqtt" = 0 ] && return
+  "$1/bin/tarq-mqtt" --help | grep -qx 'usage: tarq-mqtt \[-s SETUP\] \[-c FILE\]'
+  pass "tarq-mqtt runs from $1"
+}
+mqtt_loads "$stage"
+
 run_logged "$work/stage-run-paths.log" bash tests/run_path/check_run_paths.sh "$stage"
 pass "no installed binary has a run path entry that means the current folder"
 
@@ -102,12 +115,13 @@ run_logged "$work/cpack.log" cpack --config "$deb_build/CPackConfig.cmake" -B "$
 version=$(cached "$deb_build" CMAKE_PROJECT_VERSION)
 arch=$(dpkg --print-architecture)
 packages=(libtarq1 libtarq-dev tarq-demo tarq-tools)
+[ "$have_mqtt" = 0 ] || packages+=(tarq-mqtt)
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$work/deb/${package}_${version}_$arch.deb")
 done
 diff -u <(printf '%s\n' "${debs[@]}" | LC_ALL=C sort) <(ls "$work"/deb/*.deb | LC_ALL=C sort)
-pass "one cpack run gives the four packages: ${packages[*]}"
+pass "one cpack run gives the ${#packages[@]} packages: ${packages[*]}"
 
 # Each package: its files, and what it depends on: between ours by exact
 # version where a file points into the other package, or through the
@@ -117,8 +131,10 @@ declare -A needs=(
   [libtarq-dev]="libtarq1"
   [tarq-demo]="libc6 libinih1 libstdc++6 libtarq1"
   [tarq-tools]="libc6 libstdc++6"
+  [tarq-mqtt]="libc6 libinih1 libmosquitto1 libstdc++6 libtarq1"
 )
-declare -A relation=([libtarq-dev]="libtarq1 (= $version)" [tarq-demo]="libtarq1 (>= 1.0.0)")
+declare -A relation=([libtarq-dev]="libtarq1 (= $version)" [tarq-demo]="libtarq1 (>= 1.0.0)"
+  [tarq-mqtt]="libtarq1 (>= 1.0.0)")
 all_root=$work/root
 for package in "${packages[@]}"; do
   deb=$work/deb/${package}_${version}_$arch.deb
@@ -149,7 +165,8 @@ done
 pass "libtarq1 activates the ldconfig trigger and ships its shlibs; no package has maintainer scripts"
 
 TARQ_INSTALLED_PREFIX=$all_root/usr run_logged "$work/root-demo.log" "$build/tests/package/installed_demo_tests"
-pass "the four unpacked into one scratch root: tarq-demo runs from there, tarq-record records it"
+pass "the packages unpacked into one scratch root: tarq-demo runs from there, tarq-record records it"
+mqtt_loads "$all_root/usr"
 
 run_logged "$work/root-run-paths.log" bash tests/run_path/check_run_paths.sh "$all_root"
 pass "no packaged binary has a run path entry that means the current folder"
@@ -159,7 +176,7 @@ lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" >"$work/linti
   lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || { echo "lintian failed (status $lintian_status)"; exit 1; }
-pass "lintian reports no error and no warning on the four packages"
+pass "lintian reports no error and no warning on the ${#packages[@]} packages"
 
 # -- 3. installed on this machine -----------------------------------------
 for package in "${packages[@]}"; do
@@ -177,11 +194,12 @@ run_logged "$work/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteracti
 # (/lib is /usr/lib on a merged system: the cache may name either.)
 ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
   { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }
-pass "apt-get installs the four packages; the ldconfig trigger puts libtarq.so.1 in the loader's cache"
+pass "apt-get installs the ${#packages[@]} packages; the ldconfig trigger puts libtarq.so.1 in the loader's cache"
 
 [ "$(command -v tarq-demo)" = /usr/bin/tarq-demo ]
 TARQ_INSTALLED_PREFIX=/usr run_logged "$work/usr-demo.log" "$build/tests/package/installed_demo_tests"
 pass "tarq-demo runs from /usr/bin in a scratch folder; tarq-record records it, tarq-trace-csv converts it"
+mqtt_loads /usr
 
 run_logged "$work/usr-record.log" bash tests/package/record_test.sh /usr/bin \
   /usr/share/doc/tarq-demo/devices "/usr/lib/$multiarch/tarq/recorder/libtarq.so.1"
