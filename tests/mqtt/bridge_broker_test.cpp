@@ -1,0 +1,713 @@
+// tarq-mqtt as its users run it, against a real mosquitto broker of each
+// test's own: what it publishes for a replayed trace beside what tarq-demo
+// prints for the same trace, discovery, the will, the broker going away and
+// coming back, TLS, passwords, bad settings and the ends.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "program_run.h"
+#include "test_broker.h"
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using namespace mqtt_test;
+
+constexpr const char *device_id = "testdev";
+const std::string state = "tarq/testdev/state";
+const std::string errors = "tarq/testdev/error";
+const std::string info = "tarq/testdev/info";
+const std::string availability = "tarq/testdev/availability";
+
+// The shipped recorded trace, ten times faster; looped for the long runs.
+std::string replay_device(bool loop) {
+    return "[device]\ntrace = " + e2e::examples_path() + "/devices/recorded.trace\n" +
+           "trace_speed = 10\ntrace_loop = " + (loop ? "1" : "0") + "\n";
+}
+
+std::string sample_setup(int debug_level = 0) {
+    return "[setting]\ndebug_level = " + std::to_string(debug_level) +
+           "\n[monitor]\ninterval = 1000\nauto_scan = 1\ncheck_status = 1\n"
+           "[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n";
+}
+
+std::string temp_folder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarq-mqtt-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+std::string broker_lines(int port) {
+    return "host = 127.0.0.1\nport = " + std::to_string(port) + "\n";
+}
+
+struct bridge_launch {
+    std::string mqtt_ini; // tarq-mqtt.ini in its folder
+    std::string device = replay_device(true);
+    std::string setup = sample_setup();
+    // Files beside tarq-mqtt.ini: name, text, mode.
+    std::vector<std::tuple<std::string, std::string, int>> files{};
+};
+
+std::unique_ptr<e2e::program_run> start_bridge(const bridge_launch &how) {
+    e2e::launch_options options;
+    options.program = TARQ_MQTT_PATH;
+    options.setup_ini = how.setup;
+    options.device = how.device;
+    options.prepare = [how](const std::string &folder) {
+        write_text(folder + "/tarq-mqtt.ini", "[mqtt]\n" + how.mqtt_ini);
+        for (const auto &[name, text, mode] : how.files) {
+            write_text(folder + "/" + name, text, mode);
+        }
+    };
+    return std::make_unique<e2e::program_run>(options);
+}
+
+json parsed(const std::string &payload) {
+    return json::parse(payload);
+}
+
+bool holds(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// How many state messages have arrived.
+auto states_at_least(std::size_t n) {
+    return [n](const std::vector<message> &m) { return count_on(m, state) >= n; };
+}
+
+auto has(const std::string &topic, const std::string &payload) {
+    return [topic, payload](const std::vector<message> &m) {
+        for (const message &x : m) {
+            if (x.topic == topic && x.payload == payload) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
+class BridgeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = temp_folder();
+        broker_ = std::make_unique<test_broker>(folder_);
+        ASSERT_TRUE(broker_->start()) << broker_->log();
+    }
+    void TearDown() override {
+        broker_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    std::string plain_settings() const {
+        return broker_lines(broker_->port()) + "device_id = " + device_id + "\n";
+    }
+
+    std::string folder_;
+    std::unique_ptr<test_broker> broker_;
+};
+
+// -- what it publishes -------------------------------------------------------
+
+// Each quantity as tarq-demo labels it, its key in a state and the decimals
+// of the printed integer in the quantity's physical unit.
+struct printed_quantity {
+    const char *label;
+    const char *key;
+    int decimals;
+};
+const printed_quantity printed_quantities[] = {
+    {"HCHO", "hcho", 2},   {"PM2.5", "pm2_5", 1}, {"PM10", "pm10", 1}, {"CO2", "co2", 0},
+    {"CO", "co", 1},       {"O3", "o3", 2},       {"TVOC", "tvoc", 3}, {"TEMP", "temperature", 2},
+    {"RH", "humidity", 2},
+};
+
+// "2247" with two decimals is the number 22.47, as the decimal text reads.
+double as_physical(long printed, int decimals) {
+    std::ostringstream text;
+    text << printed << "e-" << decimals;
+    return std::strtod(text.str().c_str(), nullptr);
+}
+
+// What tarq-demo printed for one run: each key's values and status bytes in
+// order, and its error reports as "<kind number>:<code>".
+struct printed_run {
+    std::map<std::string, std::vector<double>> values;
+    std::map<std::string, std::vector<int>> statuses;
+    std::vector<std::string> errors;
+};
+
+printed_run parse_demo_output(const std::string &out) {
+    printed_run run;
+    const std::regex reading(R"(^(\S+)\s+\[ unit: [^\]]*\] : (-?\d+)\s*(?:\(status: (\d+)\))?)");
+    const std::regex error(R"(^error_code: (-?\d+), name: (\d+))");
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, error)) {
+            run.errors.push_back(m[2].str() + ":" + m[1].str());
+            continue;
+        }
+        if (!std::regex_search(line, m, reading)) {
+            continue;
+        }
+        for (const printed_quantity &q : printed_quantities) {
+            if (m[1] == q.label) {
+                run.values[q.key].push_back(as_physical(std::stol(m[2]), q.decimals));
+                if (m[3].matched) {
+                    run.statuses[q.key].push_back(std::stoi(m[3]));
+                }
+            }
+        }
+    }
+    return run;
+}
+
+int rounds_in_trace() {
+    std::ifstream trace(e2e::examples_path() + "/devices/recorded.trace");
+    int rounds = 0;
+    for (std::string line; std::getline(trace, line);) {
+        rounds += line.rfind("callback,", 0) == 0 && holds(line, ",0x40,") ? 1 : 0;
+    }
+    return rounds;
+}
+
+TEST_F(BridgeTest, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
+    const int rounds = rounds_in_trace();
+    ASSERT_GT(rounds, 3);
+
+    e2e::launch_options demo;
+    demo.setup_ini = sample_setup();
+    demo.device = replay_device(false);
+    e2e::program_run printed(demo);
+    std::string want_last;
+    ASSERT_TRUE(printed.wait_for_stdout("TARQInit() successfully !"));
+    // The trace has played out once every round's humidity is printed.
+    for (int waited = 0; waited < 200; ++waited) {
+        const std::string out = printed.out();
+        int humidity_lines = 0;
+        for (std::size_t at = out.find("\nRH "); at != std::string::npos;
+             at = out.find("\nRH ", at + 1)) {
+            ++humidity_lines;
+        }
+        if (humidity_lines == rounds) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    printed.send_signal(SIGINT);
+    ASSERT_TRUE(printed.wait_exit());
+    const printed_run expected = parse_demo_output(printed.out());
+    ASSERT_EQ(expected.values.at("humidity").size(), static_cast<std::size_t>(rounds));
+
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings(), replay_device(false)});
+    ASSERT_TRUE(sub.wait_for(states_at_least(static_cast<std::size_t>(rounds)))) << bridge->err();
+    // Nothing more comes: the trace is over.
+    std::this_thread::sleep_for(milliseconds(300));
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
+
+    printed_run published;
+    const std::regex iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    for (const message &m : sub.on(state)) {
+        const json s = parsed(m.payload);
+        EXPECT_TRUE(std::regex_match(s.at("time").get<std::string>(), iso)) << m.payload;
+        for (const printed_quantity &q : printed_quantities) {
+            if (s.contains(q.key)) {
+                EXPECT_TRUE(s[q.key].is_number()) << m.payload;
+                published.values[q.key].push_back(s[q.key].get<double>());
+            }
+            const std::string status_key = std::string(q.key) + "_status";
+            if (s.contains(status_key)) {
+                published.statuses[q.key].push_back(s[status_key].get<int>());
+            }
+        }
+    }
+    for (const message &m : sub.on(errors)) {
+        const json e = parsed(m.payload);
+        EXPECT_TRUE(std::regex_match(e.at("time").get<std::string>(), iso)) << m.payload;
+        const std::map<std::string, int> kinds{{"HCHO", 1}, {"PM", 2},    {"CO2", 4}, {"CO", 8},
+                                               {"O3", 16},  {"TVOC", 32}, {"TH", 64}};
+        published.errors.push_back(std::to_string(kinds.at(e.at("kind"))) + ":" +
+                                   std::to_string(e.at("error_code").get<int>()));
+    }
+    EXPECT_EQ(published.values, expected.values);
+    EXPECT_EQ(published.statuses, expected.statuses);
+    EXPECT_EQ(published.errors, expected.errors);
+    EXPECT_FALSE(expected.errors.empty()); // the trace has error reports to compare
+    // Exactly as the sensor's resolution gives them: 2247 reads 22.47.
+    EXPECT_TRUE(holds(sub.on(state).front().payload, "\"temperature\":22.47"))
+        << sub.on(state).front().payload;
+}
+
+// Each quantity's discovery config: its key, the name, the unit and the
+// device class Home Assistant has for that unit (none: "").
+struct discovered {
+    const char *key;
+    const char *unit;
+    const char *device_class;
+};
+const discovered discovered_quantities[] = {
+    {"hcho", "ppm", ""},
+    {"pm2_5", "µg/m³", "pm25"},
+    {"pm10", "µg/m³", "pm10"},
+    {"co2", "ppm", "carbon_dioxide"},
+    {"co", "ppm", "carbon_monoxide"},
+    {"o3", "ppm", ""},
+    {"tvoc", "ppm", "volatile_organic_compounds_parts"},
+    {"temperature", "°C", "temperature"},
+    {"humidity", "%", "humidity"},
+};
+
+TEST_F(BridgeTest, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
+    auto bridge = start_bridge({plain_settings()});
+    {
+        subscriber first(broker_->port());
+        ASSERT_TRUE(first.connected());
+        ASSERT_TRUE(first.wait_for(states_at_least(1))) << bridge->err();
+    }
+    // Only retained messages reach a subscriber that comes after them.
+    subscriber late(broker_->port(), "#");
+    ASSERT_TRUE(late.connected());
+    ASSERT_TRUE(late.wait_for([](const std::vector<message> &m) {
+        return count_on(m, availability) == 1 && count_on(m, info) == 1 &&
+               m.size() >= 2 + std::size(discovered_quantities);
+    })) << bridge->err();
+    const std::vector<message> got = late.messages();
+
+    ASSERT_EQ(late.on(availability).size(), 1u);
+    EXPECT_EQ(late.on(availability)[0].payload, "online");
+    EXPECT_TRUE(late.on(availability)[0].retained);
+
+    const json sensors = parsed(late.on(info).at(0).payload);
+    EXPECT_TRUE(late.on(info)[0].retained);
+    EXPECT_EQ(sensors.at("library_version"), "SIM 1.0.0");
+    std::map<std::string, json> by_kind;
+    for (const json &s : sensors.at("sensors")) {
+        by_kind[s.at("kind")] = s;
+    }
+    EXPECT_EQ(by_kind.at("HCHO").at("pid"), "HC-S10");
+    EXPECT_EQ(by_kind.at("HCHO").at("fw"), "1.4.2");
+    EXPECT_EQ(by_kind.at("HCHO").at("sn"), "HC2301A0001");
+    EXPECT_EQ(by_kind.at("CO2").at("status"), 0);
+    EXPECT_EQ(by_kind.at("CO").at("query_status"), -20); // its identity query failed
+    EXPECT_EQ(by_kind.at("TH").at("sn"), "5A310C7E");
+
+    for (const discovered &q : discovered_quantities) {
+        SCOPED_TRACE(q.key);
+        const auto configs =
+            late.on(std::string("homeassistant/sensor/testdev/") + q.key + "/config");
+        ASSERT_EQ(configs.size(), 1u);
+        EXPECT_TRUE(configs[0].retained);
+        const json c = parsed(configs[0].payload);
+        EXPECT_EQ(c.at("unique_id"), std::string("testdev_") + q.key);
+        EXPECT_FALSE(c.at("name").get<std::string>().empty());
+        EXPECT_EQ(c.at("state_topic"), state);
+        EXPECT_EQ(c.at("value_template"), std::string("{{ value_json.") + q.key + " }}");
+        EXPECT_EQ(c.at("unit_of_measurement"), q.unit);
+        EXPECT_EQ(c.at("state_class"), "measurement");
+        EXPECT_EQ(c.at("availability_topic"), availability);
+        EXPECT_EQ(c.value("device_class", ""), q.device_class);
+        const json &d = c.at("device");
+        EXPECT_EQ(d.at("identifiers"), json::array({"testdev"}));
+        EXPECT_FALSE(d.at("name").get<std::string>().empty());
+        EXPECT_TRUE(holds(d.at("model"), "HC-S10")) << d.dump();
+        EXPECT_TRUE(holds(d.at("sw_version"), "1.4.2")) << d.dump();
+    }
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
+TEST_F(BridgeTest, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
+    std::vector<std::string> topics_of_runs;
+    for (int run = 0; run < 2; ++run) {
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({broker_lines(broker_->port())});
+        ASSERT_TRUE(sub.wait_for([](const std::vector<message> &m) {
+            for (const message &x : m) {
+                if (x.topic.ends_with("/state")) {
+                    return true;
+                }
+            }
+            return false;
+        })) << bridge->err();
+        bridge->send_signal(SIGINT);
+        ASSERT_TRUE(bridge->wait_exit());
+        std::string topic;
+        for (const message &x : sub.messages()) {
+            if (x.topic.ends_with("/state")) {
+                topic = x.topic;
+            }
+        }
+        topics_of_runs.push_back(topic);
+    }
+    EXPECT_EQ(topics_of_runs[0], topics_of_runs[1]);
+    EXPECT_TRUE(std::regex_match(topics_of_runs[0], std::regex("tarq/[a-z0-9_-]+/state")))
+        << topics_of_runs[0];
+
+    // Another prefix, discovery off: nothing under homeassistant/.
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge =
+        start_bridge({plain_settings() + "topic_prefix = home/hall/air\ndiscovery = 0\nqos = 0\n"});
+    ASSERT_TRUE(sub.wait_for([](const std::vector<message> &m) {
+        return count_on(m, "home/hall/air/state") >= 2;
+    })) << bridge->err();
+    bridge->send_signal(SIGTERM);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
+    EXPECT_TRUE(has("home/hall/air/availability", "offline")(sub.messages()));
+    // (The earlier runs' configs stay retained: only what came new counts.)
+    for (const message &m : sub.messages()) {
+        EXPECT_FALSE(!m.retained && m.topic.starts_with("homeassistant/")) << m.topic;
+    }
+}
+
+// -- the ends ------------------------------------------------------------------
+
+TEST_F(BridgeTest, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        bridge_launch how{plain_settings()};
+        how.setup = sample_setup(1); // the simulated library says what it was asked
+        auto bridge = start_bridge(how);
+        ASSERT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
+        bridge->send_signal(signal_number);
+        const auto status = bridge->wait_exit(milliseconds(2000));
+        ASSERT_TRUE(status && status->exited) << bridge->err();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(sub.wait_for(has(availability, "offline")));
+        const std::string err = bridge->err();
+        const auto stop = err.find("tarqsim: TARQInit(0) = 0");
+        EXPECT_NE(stop, std::string::npos) << err;
+        EXPECT_NE(err.find("tarqsim: TARQCloseDevice() = 0", stop), std::string::npos) << err;
+    }
+}
+
+TEST_F(BridgeTest, EndsPromptlyAlsoWhenTheBrokerIsGone) {
+    auto bridge = start_bridge({plain_settings() + "keepalive = 60\n"});
+    ASSERT_TRUE(bridge->wait_for_stderr("connected to broker"));
+    broker_->kill_now();
+    ASSERT_TRUE(bridge->wait_for_stderr("lost")) << bridge->err();
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit(milliseconds(2000));
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(BridgeTest, TheWillSaysOfflineWhenTheBridgeIsKilled) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings() + "keepalive = 60\n"});
+    ASSERT_TRUE(sub.wait_for(has(availability, "online"))) << bridge->err();
+    bridge->send_signal(SIGKILL);
+    ASSERT_TRUE(bridge->wait_exit());
+    ASSERT_TRUE(sub.wait_for(has(availability, "offline"), milliseconds(5000)));
+    // And it stays, for whoever asks later.
+    subscriber late(broker_->port(), availability);
+    ASSERT_TRUE(late.connected());
+    ASSERT_TRUE(late.wait_for([](const std::vector<message> &m) { return !m.empty(); }));
+    EXPECT_EQ(late.messages()[0].payload, "offline");
+    EXPECT_TRUE(late.messages()[0].retained);
+}
+
+// -- the broker away -----------------------------------------------------------
+
+TEST_F(BridgeTest, ARestartedBrokerGetsEverythingAgainAndHearsWhatWasDropped) {
+    auto bridge = start_bridge({plain_settings()});
+    {
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        ASSERT_TRUE(sub.wait_for(states_at_least(2))) << bridge->err();
+    }
+    broker_->kill_now();
+    ASSERT_TRUE(bridge->wait_for_stderr("lost")) << bridge->err();
+    // Rounds go on at ten a second meanwhile.
+    std::this_thread::sleep_for(milliseconds(700));
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    ASSERT_TRUE(sub.wait_for(states_at_least(3), milliseconds(15000))) << bridge->err();
+    // A broker without persistence lost the retained messages: sent again.
+    ASSERT_TRUE(sub.wait_for(has(availability, "online")));
+    EXPECT_EQ(sub.on(info).size(), 1u);
+    EXPECT_EQ(sub.on("homeassistant/sensor/testdev/co2/config").size(), 1u);
+    const std::string err = bridge->err();
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex(R"(([1-9]\d*) rounds and \d+ error reports dropped while disconnected)")))
+        << err;
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
+}
+
+TEST_F(BridgeTest, ABrokerNotThereAtStartIsTriedAgainUntilItIs) {
+    broker_->kill_now();
+    auto bridge = start_bridge({plain_settings()});
+    ASSERT_TRUE(bridge->wait_for_stderr("not reachable")) << bridge->err();
+    EXPECT_TRUE(holds(bridge->err(), "retrying in 1 s")) << bridge->err();
+    ASSERT_TRUE(broker_->start());
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    ASSERT_TRUE(sub.wait_for(states_at_least(1), milliseconds(15000))) << bridge->err();
+    EXPECT_TRUE(sub.wait_for(has(availability, "online")));
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
+// -- what is refused ------------------------------------------------------------
+
+// The broker's log names every client that got as far as a connection.
+bool broker_saw_a_connection(const test_broker &broker) {
+    return holds(broker.log(), "New connection from");
+}
+
+TEST_F(BridgeTest, ABadSettingIsNamedByFileLineAndKeyAndNothingConnects) {
+    struct bad {
+        std::string ini;
+        std::string message;
+    };
+    const bad cases[] = {
+        {plain_settings() + "qos = 2\n",
+         "tarq-mqtt.ini:5: 'qos': expected a whole number from 0 to 1, not '2'"},
+        {plain_settings() + "tls = 1\nca_file = nowhere.pem\n",
+         "'ca_file': nowhere.pem: No such file or directory"},
+        {plain_settings() + "passwd = x\n", "tarq-mqtt.ini:5: unknown key 'passwd'"},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.ini);
+        auto bridge = start_bridge({c.ini});
+        const auto status = bridge->wait_exit();
+        ASSERT_TRUE(status && status->exited);
+        EXPECT_EQ(status->code, 2);
+        EXPECT_TRUE(holds(bridge->err(), c.message)) << bridge->err();
+    }
+    EXPECT_FALSE(broker_saw_a_connection(*broker_)) << broker_->log();
+}
+
+TEST_F(BridgeTest, ADeviceThatDoesNotOpenGivesItsStatusAndExitOne) {
+    bridge_launch how{plain_settings()};
+    how.device = "[device]\npresent = 0\n";
+    auto bridge = start_bridge(how);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_TRUE(std::regex_search(bridge->err(),
+                                  std::regex(R"(TARQOpenDevice\(\) failed \(status -\d+\))")))
+        << bridge->err();
+}
+
+class PasswordTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = temp_folder();
+        ASSERT_EQ(shell("mosquitto_passwd -b -c " + folder_ + "/passwd hall 'right horse' 2>&1"),
+                  0);
+        broker_ = std::make_unique<test_broker>(folder_, "allow_anonymous false\npassword_file " +
+                                                             folder_ + "/passwd\n");
+        ASSERT_TRUE(broker_->start()) << broker_->log();
+    }
+    void TearDown() override {
+        broker_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    bridge_launch with_password(const std::string &password, int mode) const {
+        bridge_launch how{broker_lines(broker_->port()) + "device_id = testdev\n" +
+                          "username = hall\npassword_file = secret\n"};
+        how.files.emplace_back("secret", password + "\n", mode);
+        return how;
+    }
+    std::string folder_;
+    std::unique_ptr<test_broker> broker_;
+};
+
+TEST_F(PasswordTest, TheRightPasswordIsLetIn) {
+    auto bridge = start_bridge(with_password("right horse", 0600));
+    ASSERT_TRUE(bridge->wait_for_stderr("connected to broker")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "right horse"));
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(PasswordTest, AWrongPasswordEndsWithThreeAndNoRetries) {
+    auto bridge = start_bridge(with_password("wrong horse", 0600));
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(bridge->err(), "refused the connection")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "wrong horse"));
+    const std::string log = broker_->log();
+    EXPECT_EQ(count_of(log, "New connection from"), 1u) << log;
+}
+
+TEST_F(PasswordTest, APasswordFileOthersCanReadIsRefusedBeforeConnecting) {
+    for (const int mode : {0644, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        auto bridge = start_bridge(with_password("right horse", mode));
+        const auto status = bridge->wait_exit();
+        ASSERT_TRUE(status && status->exited);
+        EXPECT_EQ(status->code, 2);
+        EXPECT_TRUE(holds(bridge->err(), "too open")) << bridge->err();
+        EXPECT_FALSE(holds(bridge->err(), "right horse"));
+    }
+    EXPECT_FALSE(broker_saw_a_connection(*broker_)) << broker_->log();
+}
+
+// -- TLS -----------------------------------------------------------------------
+
+// A CA, a broker certificate from it for 127.0.0.1 and localhost, one for
+// another host only, and a second CA that signed neither. Made once.
+class TlsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = temp_folder();
+        const std::string d = pki_;
+        const auto make_ca = [&](const std::string &name) {
+            return shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+                         " -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
+                         ".pem 2>/dev/null");
+        };
+        const auto make_server = [&](const std::string &name, const std::string &names) {
+            write_text(d + "/" + name + ".ext", "subjectAltName=" + names + "\n");
+            return shell("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + d +
+                         "/" + name + ".key -out " + d + "/" + name + ".csr 2>/dev/null") +
+                   shell("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d +
+                         "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2 -extfile " + d +
+                         "/" + name + ".ext -out " + d + "/" + name + ".pem 2>/dev/null");
+        };
+        made_ = make_ca("ca") == 0 && make_ca("other-ca") == 0 &&
+                make_server("server", "DNS:localhost,IP:127.0.0.1") == 0 &&
+                make_server("elsewhere", "DNS:elsewhere.example") == 0;
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(pki_); }
+
+    void SetUp() override { ASSERT_TRUE(made_) << "openssl could not make the certificates"; }
+
+    void TearDown() override {
+        for (const std::string &folder : folders_) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    std::unique_ptr<test_broker> tls_broker(const std::string &server) {
+        folders_.push_back(temp_folder());
+        auto broker = std::make_unique<test_broker>(
+            folders_.back(), "allow_anonymous true\ncafile " + pki_ + "/ca.pem\ncertfile " + pki_ +
+                                 "/" + server + ".pem\nkeyfile " + pki_ + "/" + server + ".key\n");
+        return broker;
+    }
+    static std::string tls_settings(int port, const std::string &ca) {
+        return broker_lines(port) + "device_id = testdev\ntls = 1\nca_file = " + pki_ + "/" + ca +
+               ".pem\n";
+    }
+
+    std::vector<std::string> folders_;
+    static inline std::string pki_;
+    static inline bool made_ = false;
+};
+
+TEST_F(TlsTest, TheRightCaAndHostNameConnect) {
+    auto broker = tls_broker("server");
+    ASSERT_TRUE(broker->start()) << broker->log();
+    auto bridge = start_bridge({tls_settings(broker->port(), "ca")});
+    ASSERT_TRUE(bridge->wait_for_stderr("connected to broker")) << bridge->err();
+    EXPECT_TRUE(std::regex_search(broker->log(),
+                                  std::regex("New client connected from .* as tarq-testdev")))
+        << broker->log();
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(TlsTest, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
+    struct refused {
+        const char *server;
+        const char *ca;
+    };
+    for (const refused &r : {refused{"server", "other-ca"}, refused{"elsewhere", "ca"}}) {
+        SCOPED_TRACE(std::string(r.server) + " with " + r.ca);
+        auto broker = tls_broker(r.server);
+        ASSERT_TRUE(broker->start()) << broker->log();
+        auto bridge = start_bridge({tls_settings(broker->port(), r.ca)});
+        const auto status = bridge->wait_exit();
+        ASSERT_TRUE(status && status->exited) << bridge->err();
+        EXPECT_EQ(status->code, 3);
+        EXPECT_TRUE(holds(bridge->err(), "did not verify")) << bridge->err();
+        // The broker never got as far as an MQTT connect.
+        EXPECT_FALSE(holds(broker->log(), "New client connected")) << broker->log();
+    }
+}
+
+// A listener of the test's own that keeps whatever a client sends first.
+std::string first_bytes_sent_to(int listener) {
+    pollfd ready{listener, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) {
+        return {};
+    }
+    const int peer = accept(listener, nullptr, nullptr);
+    std::string got;
+    char buffer[4096];
+    pollfd readable{peer, POLLIN, 0};
+    while (poll(&readable, 1, 1000) == 1) {
+        const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(peer);
+    return got;
+}
+
+TEST_F(TlsTest, NothingIsSentInTheClear) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    auto bridge = start_bridge({tls_settings(ntohs(address.sin_port), "ca") + "username = hall\n"});
+    const std::string sent = first_bytes_sent_to(listener);
+    close(listener);
+    ASSERT_FALSE(sent.empty()) << bridge->err();
+    EXPECT_EQ(static_cast<unsigned char>(sent[0]), 0x16) << "not a TLS handshake record";
+    EXPECT_FALSE(holds(sent, "MQTT"));
+    EXPECT_FALSE(holds(sent, "hall"));
+    EXPECT_FALSE(holds(sent, "tarq-testdev"));
+    bridge->send_signal(SIGKILL);
+    bridge->wait_exit();
+}
+
+} // namespace
