@@ -1,0 +1,346 @@
+// tarq-mqtt on a real broker: the time from the library's callback to a
+// subscriber's receipt (median and 99th percentile), CPU time per round of
+// seven readings, and rounds lost at QoS 1, at a 1 s and a 1 ms interval.
+// Beside it, the same payloads at the same pace through mosquitto_pub ->
+// the same broker -> the same mosquitto_sub. Both end at the moment the
+// subscriber's line is read. The library is a stand-in of the benchmark's
+// own that notes when each round's last callback began. Asserts nothing
+// about time.
+//
+//   bench_mqtt [--quick]    --quick: a few rounds at 1 s, 500 at 1 ms
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "figure_table.h"
+#include "test_broker.h"
+
+namespace {
+
+using namespace std::chrono;
+using clock_type = steady_clock; // CLOCK_MONOTONIC, as the library notes it
+
+const std::string state_topic = "tarq/bench/state";
+const std::string baseline_topic = "bench/baseline";
+
+// A child process with its standard input and output on pipes.
+struct child {
+    pid_t pid = -1;
+    int input = -1;  // its standard input; -1 when not asked for
+    int output = -1; // its standard output; -1 when not asked for
+};
+
+child spawn(const std::vector<std::string> &command, const std::string &folder,
+            const std::vector<std::string> &environment, bool with_input, bool with_output) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if ((with_input && pipe2(in, O_CLOEXEC) != 0) || (with_output && pipe2(out, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(with_input ? in[0] : null, 0);
+        dup2(with_output ? out[1] : null, 1);
+        dup2(null, 2);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const std::string &entry : environment) {
+            putenv(const_cast<char *>(entry.c_str()));
+        }
+        std::vector<char *> argv;
+        for (const std::string &a : command) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (with_input) {
+        close(in[0]);
+        c.input = in[1];
+    }
+    if (with_output) {
+        close(out[1]);
+        c.output = out[0];
+    }
+    return c;
+}
+
+// Waits for the end of the child; its CPU time, all threads.
+nanoseconds reap(child &c) {
+    int status = 0;
+    rusage usage{};
+    for (int waited = 0; wait4(c.pid, &status, WNOHANG, &usage) == 0; ++waited) {
+        if (waited == 500) {
+            kill(c.pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    c.pid = -1;
+    const auto of = [](const timeval &t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
+    return duration_cast<nanoseconds>(of(usage.ru_utime) + of(usage.ru_stime));
+}
+
+// The subscriber's lines, each with the moment it was read.
+struct receipts {
+    std::map<long, clock_type::time_point> of_round;
+    std::vector<std::string> payloads; // in order of arrival
+};
+
+// "<topic> <payload>" lines; the round is the payload's CO2 value.
+class line_reader {
+public:
+    explicit line_reader(int fd) : fd_(fd) {}
+    // Reads until want rounds of topic have arrived or the limit passes.
+    void read_rounds(const std::string &topic, std::size_t want, milliseconds limit,
+                     receipts &into) {
+        const auto deadline = clock_type::now() + limit;
+        const std::regex round_of(R"("co2":(\d+))");
+        while (into.of_round.size() < want && clock_type::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            const auto now = clock_type::now();
+            if (n <= 0) {
+                return;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending_.find('\n'); end != std::string::npos;
+                 end = pending_.find('\n')) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (line.rfind(topic + " ", 0) != 0) {
+                    continue;
+                }
+                const std::string payload = line.substr(topic.size() + 1);
+                std::smatch m;
+                if (std::regex_search(payload, m, round_of)) {
+                    into.of_round.emplace(std::stol(m[1]), now);
+                    into.payloads.push_back(payload);
+                }
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+struct run_figures {
+    std::vector<nanoseconds> latencies;
+    nanoseconds cpu{};
+    long rounds_sent = 0;
+    long rounds_received = 0;
+};
+
+struct bench_setup {
+    std::string folder;
+    std::string library_dir;
+    mqtt_test::test_broker *broker;
+    line_reader *subscriber;
+};
+
+using mqtt_test::write_text;
+
+std::map<long, clock_type::time_point> callback_times(const std::string &path) {
+    std::map<long, clock_type::time_point> times;
+    std::ifstream in(path);
+    long round = 0;
+    long long ns = 0;
+    while (in >> round >> ns) {
+        times.emplace(round, clock_type::time_point(nanoseconds(ns)));
+    }
+    return times;
+}
+
+std::vector<nanoseconds> latencies_of(const std::map<long, clock_type::time_point> &sent,
+                                      const receipts &got) {
+    std::vector<nanoseconds> out;
+    for (const auto &[round, at] : got.of_round) {
+        const auto from = sent.find(round);
+        if (from != sent.end()) {
+            out.push_back(duration_cast<nanoseconds>(at - from->second));
+        }
+    }
+    return out;
+}
+
+run_figures run_bridge(const bench_setup &s, int interval_ms, long rounds, receipts &got) {
+    write_text(s.folder + "/setup.ini",
+               "[setting]\ndebug_level = 0\n[monitor]\ninterval = " + std::to_string(interval_ms) +
+                   "\nauto_scan = 0\ncheck_status = 1\n[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\n"
+                   "CO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n");
+    write_text(s.folder + "/tarq-mqtt.ini",
+               "[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(s.broker->port()) +
+                   "\ndevice_id = bench\ndiscovery = 0\nqos = 1\n");
+    const std::string times_file = s.folder + "/callback-times.txt";
+    std::filesystem::remove(times_file);
+    child bridge = spawn({TARQ_MQTT_PATH}, s.folder,
+                         {"LD_LIBRARY_PATH=" + s.library_dir, "BENCH_CALLBACK_TIMES=" + times_file,
+                          "BENCH_ROUNDS=" + std::to_string(rounds)},
+                         false, false);
+    s.subscriber->read_rounds(state_topic, static_cast<std::size_t>(rounds),
+                              milliseconds(interval_ms * rounds + 15000), got);
+    kill(bridge.pid, SIGINT);
+    run_figures f;
+    f.cpu = reap(bridge);
+    const auto sent = callback_times(times_file);
+    f.latencies = latencies_of(sent, got);
+    f.rounds_sent = static_cast<long>(sent.size());
+    f.rounds_received = static_cast<long>(got.of_round.size());
+    return f;
+}
+
+// The same payloads, at the same pace, written one a line into
+// mosquitto_pub; timed from the write.
+run_figures run_baseline(const bench_setup &s, int interval_ms,
+                         const std::vector<std::string> &payloads) {
+    child pub = spawn({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(s.broker->port()),
+                       "-t", baseline_topic, "-q", "1", "-l"},
+                      "", {}, true, false);
+    // Its connection is up before the first line counts.
+    std::this_thread::sleep_for(milliseconds(300));
+    std::map<long, clock_type::time_point> sent;
+    const std::regex round_of(R"("co2":(\d+))");
+    receipts got;
+    // Read as they come, while the writes go on.
+    std::thread reading([&] {
+        s.subscriber->read_rounds(baseline_topic, payloads.size(),
+                                  milliseconds(interval_ms * static_cast<long>(payloads.size()) +
+                                               15000),
+                                  got);
+    });
+    auto next = clock_type::now();
+    for (const std::string &payload : payloads) {
+        std::this_thread::sleep_until(next);
+        next += milliseconds(interval_ms);
+        std::smatch m;
+        std::regex_search(payload, m, round_of);
+        const std::string line = payload + "\n";
+        sent.emplace(std::stol(m[1]), clock_type::now());
+        if (write(pub.input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            break; // it has gone: what it took is still counted
+        }
+    }
+    reading.join();
+    close(pub.input);
+    run_figures f;
+    f.cpu = reap(pub);
+    f.latencies = latencies_of(sent, got);
+    f.rounds_sent = static_cast<long>(sent.size());
+    f.rounds_received = static_cast<long>(got.of_round.size());
+    return f;
+}
+
+nanoseconds percentile(std::vector<nanoseconds> v, double p) {
+    if (v.empty()) {
+        return nanoseconds(0);
+    }
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+void report(const std::string &pace, const run_figures &ours, const run_figures &base) {
+    using bench::format_time;
+    using bench::print_row;
+    using bench::ratio;
+    using bench::ratio_row;
+    const std::string vs = " (mosquitto_pub → mosquitto_sub)";
+    for (const auto &[name, p] : {std::pair<const char *, double>{"median", 0.5}, {"p99", 0.99}}) {
+        const nanoseconds o = percentile(ours.latencies, p);
+        const nanoseconds b = percentile(base.latencies, p);
+        print_row(ratio_row(std::string("MQTT callback to subscriber, ") + pace + ", " + name,
+                            format_time(o), format_time(b) + vs, ratio(o, b), 1.2, "≤ 1.2×"));
+    }
+    const auto per_round = [](const run_figures &f) {
+        return f.cpu / std::max<long>(1, f.rounds_received);
+    };
+    print_row(ratio_row("MQTT CPU per round of 7 readings, " + pace, format_time(per_round(ours)),
+                        format_time(per_round(base)) + vs, ratio(per_round(ours), per_round(base)),
+                        1.2, "≤ 1.2×"));
+    const long lost = ours.rounds_sent - ours.rounds_received;
+    print_row({"MQTT rounds lost at QoS 1, broker up, " + pace,
+               std::to_string(lost) + " of " + std::to_string(ours.rounds_sent),
+               std::to_string(base.rounds_sent - base.rounds_received) + " of " +
+                   std::to_string(base.rounds_sent) + vs,
+               "", "0", lost == 0 && ours.rounds_sent > 0 ? "yes" : "no"});
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarq-bench-mqtt-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = pattern;
+    try {
+        mqtt_test::test_broker broker(folder, "allow_anonymous true\n");
+        if (!broker.start()) {
+            throw std::runtime_error("the broker did not start: " + broker.log());
+        }
+        const std::size_t before = mqtt_test::count_of(broker.log(), "Received SUBSCRIBE");
+        child sub = spawn({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                           "-q", "1", "-v", "-t", state_topic, "-t", baseline_topic},
+                          "", {}, false, true);
+        for (int i = 0; i < 500 && mqtt_test::count_of(broker.log(), "Received SUBSCRIBE") == before;
+             ++i) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        line_reader reader(sub.output);
+        const bench_setup s{folder, MQTT_TIMED_LIBRARY_DIR, &broker, &reader};
+        struct pace {
+            const char *name;
+            int interval_ms;
+            long rounds;
+        };
+        const pace paces[] = {{"1 s", 1000, quick ? 3 : 30},
+                              {"1 ms × 7 kinds", 1, quick ? 500 : 20000}};
+        for (const pace &p : paces) {
+            receipts got;
+            const run_figures ours = run_bridge(s, p.interval_ms, p.rounds, got);
+            if (ours.rounds_received == 0) {
+                throw std::runtime_error("tarq-mqtt published no round");
+            }
+            const run_figures base = run_baseline(s, p.interval_ms, got.payloads);
+            report(p.name, ours, base);
+        }
+        kill(sub.pid, SIGTERM);
+        reap(sub);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_mqtt: %s\n", e.what());
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
