@@ -13,7 +13,11 @@ using std::chrono::seconds;
 
 constexpr seconds first_retry{1};
 constexpr seconds longest_retry{30};
-constexpr int loop_wait_ms = 100; // how soon the network thread sees a stop
+// How long the network thread sleeps when nothing happens. Connected, a
+// stop wakes it at once (the disconnect it sends does); while a connection
+// is being made, nothing would, so it looks again sooner.
+constexpr int idle_wait_ms = 1000;
+constexpr int connecting_wait_ms = 100;
 
 // CONNACK codes of MQTT 3.1.1 that no retry can mend: a protocol or client
 // id refused, bad credentials, not authorised.
@@ -110,7 +114,7 @@ void broker_link::run() {
                        : mosquitto_reconnect_async(client_);
         first = false;
         while (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_loop(client_, loop_wait_ms, 1);
+            rc = mosquitto_loop(client_, connected_ ? idle_wait_ms : connecting_wait_ms, 1);
         }
         const std::string reason = reason_of(rc);
         connected_ = false;
