@@ -18,6 +18,12 @@ cmake --build build -j2 --target tarq-demo tarq bench_readings bench_schedule be
 # tarq-top is built where ncurses is found.
 have_top=$(cmake --build build --target help | grep -c "^bench_top:" || true)
 [ "$have_top" = 0 ] || cmake --build build -j2 --target bench_top
+# tarq-mqtt's is built where tarq-mqtt and its tests are.
+have_mqtt=$(cmake --build build --target help | grep -c "^bench_mqtt:" || true)
+if [ "$have_mqtt" != 0 ]; then
+  bash scripts/install-deps.sh mosquitto mosquitto-clients # its broker and its baseline
+  cmake --build build -j2 --target bench_mqtt
+fi
 
 if [ -n "$quick" ]; then
   readings=(--benchmark_color=false --benchmark_min_time=0.01)
@@ -50,6 +56,8 @@ rows build/bench/bench_readings "${readings[@]}"
 rows build/bench/bench_processes $quick
 rows build/bench/bench_schedule "$schedule_seconds"
 [ "$have_top" = 0 ] || rows build/bench/bench_top $quick
+[ "$have_mqtt" = 0 ] || rows build/bench/bench_mqtt $quick
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "details: $log"
+echo "benchmarks: $((3 + have_top + have_mqtt)) run"

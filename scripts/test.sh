@@ -36,8 +36,8 @@ bash scripts/build.sh build -DTARQ_WERROR=ON -DTARQ_WINDOWS_BUILD_DIR="$PWD/buil
 run_tests build -LE wine
 
 echo "== benchmarks: each once, briefly; no time is checked"
-bash bench/run.sh --quick
-total=$((total + 4)) # bench_readings, bench_processes, bench_schedule, bench_top
+bash bench/run.sh --quick | tee build/bench-summary.log
+total=$((total + $(sed -n 's/^benchmarks: \([0-9]*\) run$/\1/p' build/bench-summary.log)))
 
 echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
