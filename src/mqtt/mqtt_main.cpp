@@ -47,14 +47,19 @@ void stop_with(int reason) {
     }
 }
 
-// On the platform's event thread. SIGHUP and SIGTERM end the process once
-// this returns: it waits for main to finish first, which exits with 0.
+// On the platform's event thread. SIGHUP and SIGTERM end the process by the
+// signal once this returns, so it does not return once main is on its way
+// out: main's exit, with its status, ends the process. Only a main that
+// never gets there is ended by the signal.
 int on_console_event(uint32_t code) {
     if (code == STOP_CTRL_BREAK) {
         return 1;
     }
     stop_with(static_cast<int>(code));
-    for (int waited = 0; !shut_down && waited < 300; ++waited) {
+    for (int waited = 0; waited < 300; ++waited) {
+        while (shut_down) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         std::this_thread::sleep_for(milliseconds(10));
     }
     return 1;
