@@ -216,6 +216,17 @@ run_figures run_bridge(const bench_setup &s, int interval_ms, long rounds, recei
     return f;
 }
 
+// The stand-in library's own thread with a client that does nothing: the
+// part of tarq-mqtt's CPU time that any program of the library pays.
+nanoseconds library_alone(const bench_setup &s, int interval_ms, long rounds) {
+    child client = spawn({LIBRARY_ALONE_CLIENT, std::to_string(interval_ms),
+                          std::to_string(interval_ms * rounds + interval_ms / 2 + 50)},
+                         s.folder,
+                         {"LD_LIBRARY_PATH=" + s.library_dir, "BENCH_ROUNDS=" + std::to_string(rounds)},
+                         false, false);
+    return reap(client);
+}
+
 // The same payloads, at the same pace, written one a line into
 // mosquitto_pub; timed from the write.
 run_figures run_baseline(const bench_setup &s, int interval_ms,
@@ -266,7 +277,8 @@ nanoseconds percentile(std::vector<nanoseconds> v, double p) {
     return v[std::min(at, v.size() - 1)];
 }
 
-void report(const std::string &pace, const run_figures &ours, const run_figures &base) {
+void report(const std::string &pace, const run_figures &ours, const run_figures &base,
+            nanoseconds library_cpu) {
     using bench::format_time;
     using bench::print_row;
     using bench::ratio;
@@ -284,6 +296,12 @@ void report(const std::string &pace, const run_figures &ours, const run_figures 
     print_row(ratio_row("MQTT CPU per round of 7 readings, " + pace, format_time(per_round(ours)),
                         format_time(per_round(base)) + vs, ratio(per_round(ours), per_round(base)),
                         1.2, "≤ 1.2×"));
+    const nanoseconds library_per_round = library_cpu / std::max<long>(1, ours.rounds_sent);
+    const nanoseconds own = per_round(ours) - library_per_round;
+    print_row(ratio_row("MQTT CPU per round, " + pace + ", less a do-nothing client of the library, " +
+                            format_time(library_per_round),
+                        format_time(own), format_time(per_round(base)) + vs,
+                        ratio(own, per_round(base)), 1.2, "≤ 1.2×"));
     const long lost = ours.rounds_sent - ours.rounds_received;
     print_row({"MQTT rounds lost at QoS 1, broker up, " + pace,
                std::to_string(lost) + " of " + std::to_string(ours.rounds_sent),
@@ -332,7 +350,7 @@ int main(int argc, char **argv) {
                 throw std::runtime_error("tarq-mqtt published no round");
             }
             const run_figures base = run_baseline(s, p.interval_ms, got.payloads);
-            report(p.name, ours, base);
+            report(p.name, ours, base, library_alone(s, p.interval_ms, ours.rounds_sent));
         }
         kill(sub.pid, SIGTERM);
         reap(sub);
