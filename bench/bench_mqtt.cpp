@@ -219,11 +219,11 @@ run_figures run_bridge(const bench_setup &s, int interval_ms, long rounds, recei
 // The stand-in library's own thread with a client that does nothing: the
 // part of tarq-mqtt's CPU time that any program of the library pays.
 nanoseconds library_alone(const bench_setup &s, int interval_ms, long rounds) {
-    child client = spawn({LIBRARY_ALONE_CLIENT, std::to_string(interval_ms),
-                          std::to_string(interval_ms * rounds + interval_ms / 2 + 50)},
-                         s.folder,
-                         {"LD_LIBRARY_PATH=" + s.library_dir, "BENCH_ROUNDS=" + std::to_string(rounds)},
-                         false, false);
+    child client = spawn(
+        {LIBRARY_ALONE_CLIENT, std::to_string(interval_ms),
+         std::to_string(interval_ms * rounds + interval_ms / 2 + 50)},
+        s.folder, {"LD_LIBRARY_PATH=" + s.library_dir, "BENCH_ROUNDS=" + std::to_string(rounds)},
+        false, false);
     return reap(client);
 }
 
@@ -241,10 +241,9 @@ run_figures run_baseline(const bench_setup &s, int interval_ms,
     receipts got;
     // Read as they come, while the writes go on.
     std::thread reading([&] {
-        s.subscriber->read_rounds(baseline_topic, payloads.size(),
-                                  milliseconds(interval_ms * static_cast<long>(payloads.size()) +
-                                               15000),
-                                  got);
+        s.subscriber->read_rounds(
+            baseline_topic, payloads.size(),
+            milliseconds(interval_ms * static_cast<long>(payloads.size()) + 15000), got);
     });
     auto next = clock_type::now();
     for (const std::string &payload : payloads) {
@@ -298,7 +297,8 @@ void report(const std::string &pace, const run_figures &ours, const run_figures 
                         1.2, "≤ 1.2×"));
     const nanoseconds library_per_round = library_cpu / std::max<long>(1, ours.rounds_sent);
     const nanoseconds own = per_round(ours) - library_per_round;
-    print_row(ratio_row("MQTT CPU per round, " + pace + ", less a do-nothing client of the library, " +
+    print_row(ratio_row("MQTT CPU per round, " + pace +
+                            ", less a do-nothing client of the library, " +
                             format_time(library_per_round),
                         format_time(own), format_time(per_round(base)) + vs,
                         ratio(own, per_round(base)), 1.2, "≤ 1.2×"));
@@ -330,8 +330,8 @@ int main(int argc, char **argv) {
         child sub = spawn({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
                            "-q", "1", "-v", "-t", state_topic, "-t", baseline_topic},
                           "", {}, false, true);
-        for (int i = 0; i < 500 && mqtt_test::count_of(broker.log(), "Received SUBSCRIBE") == before;
-             ++i) {
+        for (int i = 0;
+             i < 500 && mqtt_test::count_of(broker.log(), "Received SUBSCRIBE") == before; ++i) {
             std::this_thread::sleep_for(milliseconds(10));
         }
         line_reader reader(sub.output);

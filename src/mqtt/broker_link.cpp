@@ -73,7 +73,9 @@ bool broker_link::start() {
                                                                  : options_.password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && s.config.tls) {
-        const auto path_or_null = [](const std::string &p) { return p.empty() ? nullptr : p.c_str(); };
+        const auto path_or_null = [](const std::string &p) {
+            return p.empty() ? nullptr : p.c_str();
+        };
         if (s.config.ca_file.empty() && s.config.ca_path.empty()) {
             rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         } else {
@@ -90,8 +92,7 @@ bool broker_link::start() {
         }
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        report("cannot set up the MQTT client: " + reason_of(rc) +
-               in_brackets_last_error());
+        report("cannot set up the MQTT client: " + reason_of(rc) + in_brackets_last_error());
         return false;
     }
     network_ = std::thread([this] { run(); });
@@ -123,8 +124,7 @@ void broker_link::run() {
         }
         if (rc == MOSQ_ERR_TLS) {
             refused_ = true;
-            options_.on_refused("TLS with " + broker + " failed" +
-                                in_brackets_last_error() +
+            options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() +
                                 ": its certificate or host name did not verify against the "
                                 "configured CA; nothing was sent");
             break;
@@ -153,8 +153,9 @@ bool broker_link::publish(const std::string &topic, const std::string &payload, 
     if (!connected_) {
         return false;
     }
-    const int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                     payload.data(), options_.settings.config.qos, retain);
+    const int rc =
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), options_.settings.config.qos, retain);
     if (options_.debug_level >= 1) {
         std::fprintf(stderr, "tarq-mqtt: publish %s (%zu bytes%s) = %s\n", topic.c_str(),
                      payload.size(), retain ? ", retained" : "", mosquitto_strerror(rc));
@@ -169,9 +170,9 @@ void broker_link::finish(const std::string &last_words, milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Held while publishing, so that the broker's answer cannot come
         // before its message id is known.
-        const int rc = mosquitto_publish(client_, &last_words_mid_, options_.will_topic.c_str(),
-                                         static_cast<int>(last_words.size()), last_words.data(), 1,
-                                         true);
+        const int rc =
+            mosquitto_publish(client_, &last_words_mid_, options_.will_topic.c_str(),
+                              static_cast<int>(last_words.size()), last_words.data(), 1, true);
         if (rc == MOSQ_ERR_SUCCESS) {
             changed_.wait_until(lock, deadline, [this] { return last_words_taken_; });
         }
@@ -194,8 +195,8 @@ void broker_link::on_connect(mosquitto *, void *self, int rc) {
     if (rc != 0) {
         if (refused_for_good(rc)) {
             link.refused_ = true;
-            link.options_.on_refused(broker + " refused the connection: " +
-                                     mosquitto_connack_string(rc));
+            link.options_.on_refused(broker +
+                                     " refused the connection: " + mosquitto_connack_string(rc));
         } else {
             link.report(broker + " refused the connection: " + mosquitto_connack_string(rc));
         }

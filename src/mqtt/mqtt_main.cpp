@@ -25,8 +25,8 @@ namespace {
 using std::chrono::milliseconds;
 
 // Exit statuses.
-constexpr int exit_device = 1; // the device did not open or start
-constexpr int exit_config = 2; // wrong arguments or configuration: nothing connected
+constexpr int exit_device = 1;  // the device did not open or start
+constexpr int exit_config = 2;  // wrong arguments or configuration: nothing connected
 constexpr int exit_refused = 3; // the broker refused us, or its certificate did not verify
 
 constexpr milliseconds goodbye_limit{600}; // for "offline" to reach the broker
@@ -67,8 +67,9 @@ int on_console_event(uint32_t code) {
 
 extern "C" void mqtt_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
     if (debug_level >= 2) {
-        std::fprintf(stderr, error_code != 0 ? "tarq-mqtt: error report 0x%02X code %d\n"
-                                             : "tarq-mqtt: reading 0x%02X\n",
+        std::fprintf(stderr,
+                     error_code != 0 ? "tarq-mqtt: error report 0x%02X code %d\n"
+                                     : "tarq-mqtt: reading 0x%02X\n",
                      name, error_code);
     }
     bridge.on_callback(error_code, name, reading, std::chrono::system_clock::now());
@@ -148,7 +149,8 @@ int run_bridge(const arguments &args, const ini_setting &setup, const bridge_con
         return exit_config;
     }
     const bridge_settings settings = settle_bridge_config(broker, derived);
-    link_options options{settings, password, setup.debug_level, availability_topic(settings), {}, {}};
+    link_options options{settings, password, setup.debug_level, availability_topic(settings),
+                         {},       {}};
     options.on_refused = [](const std::string &message) {
         std::fprintf(stderr, "tarq-mqtt: %s\n", message.c_str());
         stop_with(stopped_by_refusal);

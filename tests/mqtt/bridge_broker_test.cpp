@@ -184,38 +184,41 @@ printed_run parse_demo_output(const std::string &out) {
     return run;
 }
 
-int rounds_in_trace() {
-    std::ifstream trace(e2e::examples_path() + "/devices/recorded.trace");
+// The shipped trace's rounds, and when its last callback comes at ten
+// times its pace.
+struct trace_shape {
     int rounds = 0;
+    milliseconds last_callback{0};
+};
+
+trace_shape shape_of_trace() {
+    std::ifstream trace(e2e::examples_path() + "/devices/recorded.trace");
+    trace_shape shape;
     for (std::string line; std::getline(trace, line);) {
-        rounds += line.rfind("callback,", 0) == 0 && holds(line, ",0x40,") ? 1 : 0;
+        if (line.rfind("callback,", 0) != 0) {
+            continue;
+        }
+        shape.rounds += holds(line, ",0x40,") ? 1 : 0;
+        const long micros = std::stol(line.substr(9));
+        shape.last_callback = std::max(shape.last_callback, milliseconds(micros / 10000));
     }
-    return rounds;
+    return shape;
 }
 
 TEST_F(BridgeTest, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
-    const int rounds = rounds_in_trace();
+    const trace_shape trace = shape_of_trace();
+    const int rounds = trace.rounds;
     ASSERT_GT(rounds, 3);
 
+    // Its standard output is a pipe, so it comes whole at the end: the end
+    // is once the trace has played out from the start of monitoring, which
+    // the library's debug line on standard error tells.
     e2e::launch_options demo;
-    demo.setup_ini = sample_setup();
+    demo.setup_ini = sample_setup(1);
     demo.device = replay_device(false);
     e2e::program_run printed(demo);
-    std::string want_last;
-    ASSERT_TRUE(printed.wait_for_stdout("TARQInit() successfully !"));
-    // The trace has played out once every round's humidity is printed.
-    for (int waited = 0; waited < 200; ++waited) {
-        const std::string out = printed.out();
-        int humidity_lines = 0;
-        for (std::size_t at = out.find("\nRH "); at != std::string::npos;
-             at = out.find("\nRH ", at + 1)) {
-            ++humidity_lines;
-        }
-        if (humidity_lines == rounds) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
-    }
+    ASSERT_TRUE(printed.wait_for_stderr("tarqsim: TARQInit(1")) << printed.err();
+    std::this_thread::sleep_for(trace.last_callback + milliseconds(500));
     printed.send_signal(SIGINT);
     ASSERT_TRUE(printed.wait_exit());
     const printed_run expected = parse_demo_output(printed.out());

@@ -49,8 +49,9 @@ TEST_F(config_file, every_key_is_read) {
         problems_of("[mqtt]\nhost = broker.example\nport = 1884\ndevice_id = hall-1\n"
                     "client_id = me\ntopic_prefix = home/air\nqos = 0\nkeepalive = 60\n"
                     "discovery = 0\ndiscovery_prefix = ha\nusername = u\npassword_file = pw\n"
-                    "tls = 1\nca_file = " + ca + "\nca_path = " + folder_.string() +
-                        "\ncert_file = " + cert + "\nkey_file = " + key + "\n",
+                    "tls = 1\nca_file = " +
+                        ca + "\nca_path = " + folder_.string() + "\ncert_file = " + cert +
+                        "\nkey_file = " + key + "\n",
                     c);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(c.host, "broker.example");

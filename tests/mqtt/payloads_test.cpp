@@ -60,7 +60,8 @@ TEST(payloads, iso_time_in_utc_with_milliseconds) {
 
 TEST(payloads, error_and_info) {
     const json error = json::parse(error_payload(SENSOR_CO, -7, wall_time{}));
-    EXPECT_EQ(error, json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
+    EXPECT_EQ(error,
+              json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
     EXPECT_EQ(json::parse(error_payload(0x80, -1, wall_time{}))["kind"], "0x80");
 
     const json info = json::parse(info_payload(facts()));

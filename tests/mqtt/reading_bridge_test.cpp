@@ -58,9 +58,7 @@ device_facts two_kinds() {
 
 class bridge_test : public testing::Test {
 protected:
-    void SetUp() override {
-        bridge.configure(settings, two_kinds(), false, broker.publisher());
-    }
+    void SetUp() override { bridge.configure(settings, two_kinds(), false, broker.publisher()); }
     // One round: HCHO with the value, then CO's error.
     void round(uint8_t value) {
         hcho_reading r(value);
@@ -100,7 +98,8 @@ TEST_F(bridge_test, without_discovery_only_info_and_availability) {
     quiet.config.discovery = false;
     bridge.configure(quiet, two_kinds(), false, broker.publisher());
     bridge.on_connected();
-    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
+    EXPECT_EQ(broker.topics(),
+              (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
 }
 
 TEST_F(bridge_test, rounds_and_errors_flow_while_connected) {

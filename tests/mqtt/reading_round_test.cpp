@@ -15,8 +15,8 @@ struct fake_reading {
     fake_reading(uint16_t a, uint16_t b, uint8_t status = 0)
         : first{static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), static_cast<uint8_t>(b >> 8),
                 static_cast<uint8_t>(b)},
-          second{static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)},
-          reading{first, 4, second, 2, status} {}
+          second{static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)}, reading{first, 4, second,
+                                                                                 2, status} {}
 };
 
 wall_time at(int ms) {
