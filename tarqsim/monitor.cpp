@@ -19,7 +19,7 @@ bool monitor::on_monitor_thread() {
 }
 
 void monitor::start() {
-    thread_ = start_library_thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void monitor::request_stop() {
