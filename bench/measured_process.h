@@ -43,6 +43,11 @@ measured_process start(const launch &how);
 // signal reaches the program's own handling, not the default action.
 bool wait_until_catching(measured_process &p, int signal_number, milliseconds limit);
 
+// The same for a program that takes the signal with sigwait instead: it has
+// a handler, or every thread of it blocks the signal, which then waits for
+// the program to take it.
+bool wait_until_taking(measured_process &p, int signal_number, milliseconds limit);
+
 // Reads the terminal until the text has appeared; the moment it was seen.
 std::optional<clock_type::time_point> wait_for_text(measured_process &p, const std::string &text,
                                                     milliseconds limit);
