@@ -63,12 +63,17 @@ double ms(nanoseconds d) {
     return static_cast<double>(d.count()) / 1e6;
 }
 
-// Started and ready: its SIGINT handling is in place (a handler, or the
-// signal blocked for a sigwait), and whatever it still did after that has
-// had time to settle.
-measured_process start_ready(const launch &how, milliseconds settle) {
+// How a program takes SIGINT: with a handler, or with sigwait on a thread.
+enum class taken { by_handler, by_sigwait };
+
+// Started and ready: its SIGINT handling is in place, and whatever it still
+// did after that has had time to settle.
+measured_process start_ready(const launch &how, milliseconds settle,
+                             taken how_taken = taken::by_handler) {
     measured_process p = start(how);
-    if (!wait_until_taking(p, SIGINT, answer_limit)) {
+    const bool ready = how_taken == taken::by_handler ? wait_until_catching(p, SIGINT, answer_limit)
+                                                      : wait_until_taking(p, SIGINT, answer_limit);
+    if (!ready) {
         finish(p);
         throw std::runtime_error(how.command[0] + " did not become ready");
     }
@@ -90,8 +95,8 @@ struct stop_sample {
 };
 
 // SIGINT to the end of the process.
-stop_sample ctrl_c(const launch &how) {
-    measured_process p = start_ready(how, milliseconds(20));
+stop_sample ctrl_c(const launch &how, taken how_taken = taken::by_handler) {
+    measured_process p = start_ready(how, milliseconds(20), how_taken);
     const long peak = peak_resident_kib(p);
     const auto sent = clock_type::now();
     kill(p.pid, SIGINT);
@@ -222,7 +227,7 @@ long starts_and_stops(const programs &at, const budget &b) {
         stop_floor.push_back(floor.took);
         trivial_peaks.push_back(floor.peak_kib);
         stop_shape.push_back(ctrl_c(shape).took);
-        stop_same_shape.push_back(ctrl_c(same_shape).took);
+        stop_same_shape.push_back(ctrl_c(same_shape, taken::by_sigwait).took);
         start_ours.push_back(start_up(demo_on_terminal, "TARQInit() successfully !"));
         start_floor.push_back(start_up(trivial_now, ""));
     }

@@ -1,6 +1,5 @@
 #include "measured_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,31 +42,6 @@ std::string status_field(pid_t pid, const std::string &name) {
 
 bool has_bit(const std::string &hex_mask, int signal_number) {
     return (std::strtoull(hex_mask.c_str(), nullptr, 16) & (1ULL << (signal_number - 1))) != 0;
-}
-
-// Whether each of its threads blocks the signal; false once it is gone.
-bool blocked_in_every_thread(pid_t pid, int signal_number) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *listing = opendir(tasks.c_str());
-    if (listing == nullptr) {
-        return false;
-    }
-    bool every = false;
-    while (const dirent *entry = readdir(listing)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string word;
-        while (status >> word && word != "SigBlk:") {
-        }
-        every = status >> word && has_bit(word, signal_number);
-        if (!every) {
-            break;
-        }
-    }
-    closedir(listing);
-    return every;
 }
 
 std::vector<std::string> environment_without_device() {
@@ -186,7 +160,8 @@ bool wait_until_taking(measured_process &p, int signal_number, milliseconds limi
         if (caught.empty()) {
             return false; // already gone
         }
-        if (has_bit(caught, signal_number) || blocked_in_every_thread(p.pid, signal_number)) {
+        if (has_bit(caught, signal_number) ||
+            has_bit(status_field(p.pid, "SigBlk:"), signal_number)) {
             return true;
         }
         std::this_thread::sleep_for(milliseconds(1));

@@ -43,9 +43,10 @@ measured_process start(const launch &how);
 // signal reaches the program's own handling, not the default action.
 bool wait_until_catching(measured_process &p, int signal_number, milliseconds limit);
 
-// The same for a program that takes the signal with sigwait instead: it has
-// a handler, or every thread of it blocks the signal, which then waits for
-// the program to take it.
+// The same for a program that may take the signal with sigwait instead: it
+// has a handler, or its main thread blocks the signal, as every thread it
+// starts then does, and the signal waits for one of them to take it. (A
+// thread inside sigwait shows the signal unblocked in /proc.)
 bool wait_until_taking(measured_process &p, int signal_number, milliseconds limit);
 
 // Reads the terminal until the text has appeared; the moment it was seen.
