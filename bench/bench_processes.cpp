@@ -1,8 +1,8 @@
 // The process figures of tarq-demo, each beside the least a process can do:
-// Ctrl+C to exit, start-up, idle CPU, CPU per reading at full rate, and
-// peak memory. Prints one table row per figure on standard output and the
-// spread of each figure on standard error. Asserts nothing about time: it
-// fails only when a program does not start, answer or end as it should.
+// Ctrl+C to exit (also beside the least a program of its shape can do),
+// start-up, idle CPU, CPU per reading at full rate, and peak memory. Prints one table row per
+// figure on standard output and the spread of each figure on standard error. Asserts nothing about
+// time: it fails only when a program does not start, answer or end as it should.
 //
 //   bench_processes [--quick]    --quick: a few runs, one second each
 #include <signal.h>
@@ -63,11 +63,17 @@ double ms(nanoseconds d) {
     return static_cast<double>(d.count()) / 1e6;
 }
 
+// How a program takes SIGINT: with a handler, or with sigwait on a thread.
+enum class taken { by_handler, by_sigwait };
+
 // Started and ready: its SIGINT handling is in place, and whatever it still
 // did after that has had time to settle.
-measured_process start_ready(const launch &how, milliseconds settle) {
+measured_process start_ready(const launch &how, milliseconds settle,
+                             taken how_taken = taken::by_handler) {
     measured_process p = start(how);
-    if (!wait_until_catching(p, SIGINT, answer_limit)) {
+    const bool ready = how_taken == taken::by_handler ? wait_until_catching(p, SIGINT, answer_limit)
+                                                      : wait_until_taking(p, SIGINT, answer_limit);
+    if (!ready) {
         finish(p);
         throw std::runtime_error(how.command[0] + " did not become ready");
     }
@@ -89,8 +95,8 @@ struct stop_sample {
 };
 
 // SIGINT to the end of the process.
-stop_sample ctrl_c(const launch &how) {
-    measured_process p = start_ready(how, milliseconds(20));
+stop_sample ctrl_c(const launch &how, taken how_taken = taken::by_handler) {
+    measured_process p = start_ready(how, milliseconds(20), how_taken);
     const long peak = peak_resident_kib(p);
     const auto sent = clock_type::now();
     kill(p.pid, SIGINT);
@@ -198,6 +204,7 @@ struct programs {
     std::string trivial;
     std::string printer;
     std::string thread_shape;
+    std::string same_shape_floor;
 };
 
 // Ctrl+C to exit and start-up, alternating ours and the baseline so that
@@ -210,7 +217,9 @@ long starts_and_stops(const programs &at, const budget &b) {
     const launch trivial{{at.trivial}, slow.path};
     const launch trivial_now{{at.trivial, "now"}, slow.path};
     const launch shape{{at.thread_shape}, slow.path};
-    std::vector<nanoseconds> stop_ours, stop_floor, stop_shape, start_ours, start_floor;
+    const launch same_shape{{at.same_shape_floor}, slow.path};
+    std::vector<nanoseconds> stop_ours, stop_floor, stop_shape, stop_same_shape, start_ours,
+        start_floor;
     std::vector<long> trivial_peaks;
     for (int i = 0; i < b.runs; ++i) {
         stop_ours.push_back(ctrl_c(demo).took);
@@ -218,10 +227,12 @@ long starts_and_stops(const programs &at, const budget &b) {
         stop_floor.push_back(floor.took);
         trivial_peaks.push_back(floor.peak_kib);
         stop_shape.push_back(ctrl_c(shape).took);
+        stop_same_shape.push_back(ctrl_c(same_shape, taken::by_sigwait).took);
         start_ours.push_back(start_up(demo_on_terminal, "TARQInit() successfully !"));
         start_floor.push_back(start_up(trivial_now, ""));
     }
     report_spread("Ctrl+C to exit", stop_ours, stop_floor);
+    report_spread("Ctrl+C to exit vs same-shape floor", stop_ours, stop_same_shape);
     std::fprintf(
         stderr,
         "Ctrl+C to exit: tarq-demo's three threads alone: %s (median), %.2f× the baseline\n",
@@ -230,6 +241,9 @@ long starts_and_stops(const programs &at, const budget &b) {
     print_row(ratio_row("Ctrl+C to exit", format_time(median(stop_ours)),
                         format_time(median(stop_floor)),
                         ratio(median(stop_ours), median(stop_floor)), 1.2, "≤ 1.2× (median)"));
+    print_row(ratio_row("Ctrl+C to exit vs same-shape floor", format_time(median(stop_ours)),
+                        format_time(median(stop_same_shape)),
+                        ratio(median(stop_ours), median(stop_same_shape)), 1.1, "≤ 1.1× (median)"));
     print_row(ratio_row("start-up", format_time(median(start_ours)),
                         format_time(median(start_floor)),
                         ratio(median(start_ours), median(start_floor)), 1.2, "≤ 1.2×"));
@@ -275,7 +289,7 @@ int main(int argc, char **argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const budget b = quick ? quick_budget : full_budget;
     const programs at{TARQ_DEMO_PATH, TRIVIAL_PROGRAM_PATH, BASELINE_PRINTER_PATH,
-                      THREAD_SHAPE_PROGRAM_PATH};
+                      THREAD_SHAPE_PROGRAM_PATH, SAME_SHAPE_FLOOR_PATH};
     try {
         const long trivial_kib = starts_and_stops(at, b);
         const long monitoring_kib = idle_cost(at, b);

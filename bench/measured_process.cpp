@@ -40,6 +40,10 @@ std::string status_field(pid_t pid, const std::string &name) {
     return {};
 }
 
+bool has_bit(const std::string &hex_mask, int signal_number) {
+    return (std::strtoull(hex_mask.c_str(), nullptr, 16) & (1ULL << (signal_number - 1))) != 0;
+}
+
 std::vector<std::string> environment_without_device() {
     std::vector<std::string> kept;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -142,6 +146,22 @@ bool wait_until_catching(measured_process &p, int signal_number, milliseconds li
             return false; // already gone
         }
         if ((std::strtoull(caught.c_str(), nullptr, 16) & bit) != 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+bool wait_until_taking(measured_process &p, int signal_number, milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    while (clock_type::now() < deadline) {
+        const std::string caught = status_field(p.pid, "SigCgt:");
+        if (caught.empty()) {
+            return false; // already gone
+        }
+        if (has_bit(caught, signal_number) ||
+            has_bit(status_field(p.pid, "SigBlk:"), signal_number)) {
             return true;
         }
         std::this_thread::sleep_for(milliseconds(1));

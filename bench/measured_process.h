@@ -43,6 +43,12 @@ measured_process start(const launch &how);
 // signal reaches the program's own handling, not the default action.
 bool wait_until_catching(measured_process &p, int signal_number, milliseconds limit);
 
+// The same for a program that may take the signal with sigwait instead: it
+// has a handler, or its main thread blocks the signal, as every thread it
+// starts then does, and the signal waits for one of them to take it. (A
+// thread inside sigwait shows the signal unblocked in /proc.)
+bool wait_until_taking(measured_process &p, int signal_number, milliseconds limit);
+
 // Reads the terminal until the text has appeared; the moment it was seen.
 std::optional<clock_type::time_point> wait_for_text(measured_process &p, const std::string &text,
                                                     milliseconds limit);

@@ -19,12 +19,17 @@ bool monitor::on_monitor_thread() {
 }
 
 void monitor::start() {
-    thread_ = start_library_thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void monitor::request_stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_requested_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_requested_ = true;
+    }
+    // After the unlock, so that the woken thread does not find the mutex
+    // still held and sleep again at once. The monitor outlives the wait:
+    // whoever stops it joins the thread before it goes.
     wake_.notify_all();
 }
 

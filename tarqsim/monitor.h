@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include <sensorlib/tarq.h>
 
 #include "callback_source.h"
+#include "platform.h"
 
 namespace tarqsim {
 
@@ -62,7 +62,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_requested_ = false;
-    std::thread thread_;
+    library_thread thread_;
 
     uint64_t readings_ = 0;
     uint64_t error_reports_ = 0;

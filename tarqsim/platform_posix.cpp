@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <system_error>
 
 #include "platform.h"
 
@@ -30,10 +32,52 @@ private:
 
 } // namespace
 
-std::thread start_library_thread(std::function<void()> body) {
-    // The thread inherits the mask in force when it is created.
-    const all_signals_blocked blocked;
-    return std::thread(std::move(body));
+// Owned by the library_thread, on the threads that start and join it: the
+// new thread only reads it. (std::thread would free its start record on the
+// new thread as it ends.)
+struct library_thread::native {
+    std::function<void()> body;
+    pthread_t thread{};
+    bool joinable = false;
+
+    static void *run(void *self) noexcept {
+        static_cast<native *>(self)->body();
+        return nullptr;
+    }
+};
+
+library_thread::library_thread() : native_(std::make_unique<native>()) {}
+
+library_thread::~library_thread() {
+    if (joinable()) {
+        std::terminate();
+    }
+}
+
+void library_thread::start(std::function<void()> body) {
+    native_->body = std::move(body);
+    int failed = 0;
+    {
+        // The thread inherits the mask in force when it is created.
+        const all_signals_blocked blocked;
+        failed = pthread_create(&native_->thread, nullptr, native::run, native_.get());
+    }
+    if (failed != 0) {
+        throw std::system_error(failed, std::generic_category(), "pthread_create");
+    }
+    native_->joinable = true;
+}
+
+bool library_thread::joinable() const {
+    return native_->joinable;
+}
+
+void library_thread::join() {
+    const int failed = pthread_join(native_->thread, nullptr);
+    if (failed != 0) {
+        throw std::system_error(failed, std::generic_category(), "pthread_join");
+    }
+    native_->joinable = false;
 }
 
 void write_to_stderr(const char *bytes, std::size_t count) {

@@ -3,13 +3,30 @@
 #include <io.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "platform.h"
 
 namespace tarqsim {
 
-std::thread start_library_thread(std::function<void()> body) {
-    return std::thread(std::move(body));
+struct library_thread::native {
+    std::thread thread;
+};
+
+library_thread::library_thread() : native_(std::make_unique<native>()) {}
+
+library_thread::~library_thread() = default; // std::thread's own check
+
+void library_thread::start(std::function<void()> body) {
+    native_->thread = std::thread(std::move(body));
+}
+
+bool library_thread::joinable() const {
+    return native_->thread.joinable();
+}
+
+void library_thread::join() {
+    native_->thread.join();
 }
 
 void write_to_stderr(const char *bytes, std::size_t count) {

@@ -24,6 +24,10 @@ struct device_state {
     std::condition_variable stopped; // phase left stopping
     bool open = false;
     phase monitoring = phase::idle;
+    // The running monitor, or the last one once stopped: that one goes when
+    // the next start replaces it. Freed at the stop, it would often be the
+    // stopping thread's first use of the allocator (a program's signal
+    // thread), for which the C library would set up an arena right then.
     std::unique_ptr<monitor> current;
 };
 
@@ -54,7 +58,8 @@ void stop_monitoring() {
         return;
     }
     s.monitoring = phase::stopping;
-    std::unique_ptr<monitor> ending = std::move(s.current);
+    // Stays in place while stopping: no start replaces it before idle.
+    monitor *ending = s.current.get();
     lock.unlock();
     ending->request_stop();
     ending->join();
