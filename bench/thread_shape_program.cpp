@@ -3,6 +3,7 @@
 // library's monitoring thread does, and a signal thread that takes SIGINT,
 // stops and joins the worker, then exits 0. Beside the trivial program it
 // shows what that shape alone costs on Ctrl+C.
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -19,9 +20,13 @@ bool stop = false;
 
 void on_signal(int) {}
 
-void work() {
+// Started with pthread_create, as the library's thread is: std::thread
+// would free its start record on the worker as it ends, the worker's first
+// use of the allocator, for which the C library would set up an arena then.
+void *work(void *) {
     std::unique_lock<std::mutex> lock(mutex);
     wake.wait_for(lock, std::chrono::hours(1), [] { return stop; });
+    return nullptr;
 }
 
 } // namespace
@@ -31,7 +36,8 @@ int main() {
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr); // every thread inherits it
-    std::thread worker(work);
+    pthread_t worker{};
+    pthread_create(&worker, nullptr, work, nullptr);
     std::thread([&] {
         int taken = 0;
         sigwait(&interrupt, &taken);
@@ -40,7 +46,7 @@ int main() {
             stop = true;
         }
         wake.notify_all();
-        worker.join();
+        pthread_join(worker, nullptr);
         std::exit(0);
     }).detach();
     struct sigaction action {};

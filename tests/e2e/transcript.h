@@ -48,6 +48,18 @@ inline std::string ini_text(const shown_config &c) {
     return text;
 }
 
+// Windows text: each line feed preceded by a carriage return.
+inline std::string crlf(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 inline std::string succeeded(const std::string &operation) {
     return operation + "() successfully !\n";
 }

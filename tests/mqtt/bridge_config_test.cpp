@@ -146,7 +146,10 @@ const bad_case bad_cases[] = {
      " 'ca_path': /nonexistent: No such file or directory"},
 };
 
-INSTANTIATE_TEST_SUITE_P(mqtt, bad_config, testing::ValuesIn(bad_cases));
+INSTANTIATE_TEST_SUITE_P(mqtt, bad_config, testing::ValuesIn(bad_cases),
+                         [](const testing::TestParamInfo<bad_case> &row) {
+                             return "row_" + std::to_string(row.index);
+                         });
 
 TEST_F(config_file, every_problem_is_listed_not_just_the_first) {
     bridge_config c;

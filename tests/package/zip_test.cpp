@@ -21,18 +21,6 @@ std::string from_environment(const char *name) {
     return value != nullptr ? value : "";
 }
 
-// Windows text: each line feed preceded by a carriage return.
-std::string crlf(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
-
 launch_options from_zip(const std::string &program, std::vector<std::string> environment = {}) {
     const std::string folder = from_environment("TARQ_ZIP_FOLDER");
     return {.setup_ini = read_file(folder + "/setup.ini"),

@@ -24,18 +24,6 @@ const std::string all_kinds_device = "[device]\nversion = SIM-WINE 1.0\n"
                                      "[HCHO]\n[PM]\n[CO2]\nstatus = 3\n[CO]\nerror_every = 3\n"
                                      "[O3]\n[TVOC]\n[TH]\n[kind 0x80]\ndata = 01 02 0A\n";
 
-// Windows text: each line feed preceded by a carriage return.
-std::string crlf(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
