@@ -12,23 +12,14 @@
 
 #include <sensorlib/tarq.h>
 
+#include "open_device_test.h"
 #include "reading_recorder.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class MonitorLifecycle : public testing::Test {
-protected:
-    void SetUp() override {
-        clear_deliveries();
-        ASSERT_EQ(TARQOpenDevice(), 0);
-    }
-    void TearDown() override {
-        TARQInit(0, nullptr);
-        TARQCloseDevice();
-    }
-};
+class MonitorLifecycle : public open_device_test {};
 
 // Runs fn on a thread of its own and waits for it at most limit; a hung
 // call fails the test instead of hanging it (the thread is left behind).

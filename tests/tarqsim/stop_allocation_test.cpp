@@ -13,6 +13,7 @@
 
 #include <sensorlib/tarq.h>
 
+#include "open_device_test.h"
 #include "reading_recorder.h"
 
 namespace {
@@ -73,17 +74,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StopAllocation : public testing::Test {
-protected:
-    void SetUp() override {
-        clear_deliveries();
-        ASSERT_EQ(TARQOpenDevice(), 0);
-    }
-    void TearDown() override {
-        TARQInit(0, nullptr);
-        TARQCloseDevice();
-    }
-};
+class StopAllocation : public open_device_test {};
 
 TEST_F(StopAllocation, CountsTheLibrarysAllocations) {
     // Without this the tests below could pass by counting nothing at all.
