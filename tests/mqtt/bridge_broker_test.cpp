@@ -49,15 +49,6 @@ std::string sample_setup(int debug_level = 0) {
            "[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n";
 }
 
-std::string temp_folder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarq-mqtt-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
 std::string broker_lines(int port) {
     return "host = 127.0.0.1\nport = " + std::to_string(port) + "\n";
 }

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,6 +51,15 @@ std::size_t count_of(const std::string &text, const std::string &part) {
         ++n;
     }
     return n;
+}
+
+std::string temp_folder(const std::string &prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder: " +
+                                 std::string(std::strerror(errno)));
+    }
+    return pattern;
 }
 
 int free_port() {

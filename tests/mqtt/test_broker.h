@@ -18,6 +18,10 @@ namespace mqtt_test {
 
 using std::chrono::milliseconds;
 
+// A new folder of its own under the temporary directory, named from
+// prefix; throws when none can be made.
+std::string temp_folder(const std::string &prefix = "tarq-mqtt-test");
+
 // A port nothing listens on at the moment of asking.
 int free_port();
 
