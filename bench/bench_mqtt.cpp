@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "figure_table.h"
@@ -41,11 +42,31 @@ using clock_type = steady_clock; // CLOCK_MONOTONIC, as the library notes it
 const std::string state_topic = "tarq/bench/state";
 const std::string baseline_topic = "bench/baseline";
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes. One that is
+// still there when this goes (the benchmark failed half-way) is killed, so
+// that no subscriber is left reconnecting to a broker that has gone.
 struct child {
     pid_t pid = -1;
     int input = -1;  // its standard input; -1 when not asked for
     int output = -1; // its standard output; -1 when not asked for
+
+    child() = default;
+    child(child &&other) noexcept
+        : pid(std::exchange(other.pid, -1)), input(std::exchange(other.input, -1)),
+          output(std::exchange(other.output, -1)) {}
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+    ~child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const int fd : {input, output}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
 };
 
 child spawn(const std::vector<std::string> &command, const std::string &folder,
@@ -108,7 +129,17 @@ struct receipts {
     std::vector<std::string> payloads; // in order of arrival
 };
 
-// "<topic> <payload>" lines; the round is the payload's CO2 value.
+// The round a state belongs to: its CO2 value.
+std::optional<long> round_of(const std::string &payload) {
+    static const std::regex co2(R"("co2":(\d+))");
+    std::smatch m;
+    if (!std::regex_search(payload, m, co2)) {
+        return std::nullopt;
+    }
+    return std::stol(m[1]);
+}
+
+// "<topic> <payload>" lines, each filed under its round.
 class line_reader {
 public:
     explicit line_reader(int fd) : fd_(fd) {}
@@ -116,7 +147,6 @@ public:
     void read_rounds(const std::string &topic, std::size_t want, milliseconds limit,
                      receipts &into) {
         const auto deadline = clock_type::now() + limit;
-        const std::regex round_of(R"("co2":(\d+))");
         while (into.of_round.size() < want && clock_type::now() < deadline) {
             pollfd ready{fd_, POLLIN, 0};
             if (poll(&ready, 1, 100) != 1) {
@@ -137,9 +167,8 @@ public:
                     continue;
                 }
                 const std::string payload = line.substr(topic.size() + 1);
-                std::smatch m;
-                if (std::regex_search(payload, m, round_of)) {
-                    into.of_round.emplace(std::stol(m[1]), now);
+                if (const auto round = round_of(payload)) {
+                    into.of_round.emplace(*round, now);
                     into.payloads.push_back(payload);
                 }
             }
@@ -237,7 +266,6 @@ run_figures run_baseline(const bench_setup &s, int interval_ms,
     // Its connection is up before the first line counts.
     std::this_thread::sleep_for(milliseconds(300));
     std::map<long, clock_type::time_point> sent;
-    const std::regex round_of(R"("co2":(\d+))");
     receipts got;
     // Read as they come, while the writes go on.
     std::thread reading([&] {
@@ -249,16 +277,14 @@ run_figures run_baseline(const bench_setup &s, int interval_ms,
     for (const std::string &payload : payloads) {
         std::this_thread::sleep_until(next);
         next += milliseconds(interval_ms);
-        std::smatch m;
-        std::regex_search(payload, m, round_of);
         const std::string line = payload + "\n";
-        sent.emplace(std::stol(m[1]), clock_type::now());
+        sent.emplace(*round_of(payload), clock_type::now()); // each one read with its round
         if (write(pub.input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             break; // it has gone: what it took is still counted
         }
     }
     reading.join();
-    close(pub.input);
+    close(std::exchange(pub.input, -1)); // end of input: it publishes what it has and exits
     run_figures f;
     f.cpu = reap(pub);
     f.latencies = latencies_of(sent, got);
@@ -314,14 +340,12 @@ void report(const std::string &pace, const run_figures &ours, const run_figures 
 
 int main(int argc, char **argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarq-bench-mqtt-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string folder = pattern;
+    // A publisher that goes away fails its writes, counted as rounds lost,
+    // rather than ending the benchmark.
+    signal(SIGPIPE, SIG_IGN);
+    std::string folder;
     try {
+        folder = mqtt_test::temp_folder("tarq-bench-mqtt");
         mqtt_test::test_broker broker(folder, "allow_anonymous true\n");
         if (!broker.start()) {
             throw std::runtime_error("the broker did not start: " + broker.log());
@@ -350,13 +374,18 @@ int main(int argc, char **argv) {
                 throw std::runtime_error("tarq-mqtt published no round");
             }
             const run_figures base = run_baseline(s, p.interval_ms, got.payloads);
+            if (base.rounds_received == 0) {
+                throw std::runtime_error("mosquitto_pub to mosquitto_sub delivered no round");
+            }
             report(p.name, ours, base, library_alone(s, p.interval_ms, ours.rounds_sent));
         }
         kill(sub.pid, SIGTERM);
         reap(sub);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_mqtt: %s\n", e.what());
-        std::filesystem::remove_all(folder);
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
         return 1;
     }
     std::filesystem::remove_all(folder);
