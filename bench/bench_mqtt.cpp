@@ -33,6 +33,7 @@
 
 #include "figure_table.h"
 #include "test_broker.h"
+#include "transcript.h"
 
 namespace {
 
@@ -350,12 +351,11 @@ int main(int argc, char **argv) {
         if (!broker.start()) {
             throw std::runtime_error("the broker did not start: " + broker.log());
         }
-        const std::size_t before = mqtt_test::count_of(broker.log(), "Received SUBSCRIBE");
+        const std::size_t before = e2e::count(broker.log(), "Received SUBSCRIBE");
         child sub = spawn({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
                            "-q", "1", "-v", "-t", state_topic, "-t", baseline_topic},
                           "", {}, false, true);
-        for (int i = 0;
-             i < 500 && mqtt_test::count_of(broker.log(), "Received SUBSCRIBE") == before; ++i) {
+        for (int i = 0; i < 500 && e2e::count(broker.log(), "Received SUBSCRIBE") == before; ++i) {
             std::this_thread::sleep_for(milliseconds(10));
         }
         line_reader reader(sub.output);

@@ -24,6 +24,7 @@
 
 #include "program_run.h"
 #include "test_broker.h"
+#include "transcript.h"
 
 namespace {
 
@@ -560,7 +561,7 @@ TEST_F(PasswordTest, AWrongPasswordEndsWithThreeAndNoRetries) {
     EXPECT_TRUE(holds(bridge->err(), "refused the connection")) << bridge->err();
     EXPECT_FALSE(holds(bridge->err(), "wrong horse"));
     const std::string log = broker_->log();
-    EXPECT_EQ(count_of(log, "New connection from"), 1u) << log;
+    EXPECT_EQ(e2e::count(log, "New connection from"), 1u) << log;
 }
 
 TEST_F(PasswordTest, APasswordFileOthersCanReadIsRefusedBeforeConnecting) {

@@ -1,5 +1,7 @@
 #include "test_broker.h"
 
+#include "transcript.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -44,14 +46,6 @@ struct library_init {
 library_init library;
 
 } // namespace
-
-std::size_t count_of(const std::string &text, const std::string &part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 std::string temp_folder(const std::string &prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -99,7 +93,7 @@ bool test_broker::start() {
                            std::string(geteuid() == 0 ? "user root\n" : "") + "listener " +
                            std::to_string(port_) + " 127.0.0.1\n" + listener_lines_);
     const std::string log_path = folder_ + "/broker.log";
-    const std::size_t started_before = count_of(log(), listening);
+    const std::size_t started_before = e2e::count(log(), listening);
     pid_ = fork();
     if (pid_ == 0) {
         const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -109,7 +103,7 @@ bool test_broker::start() {
         _exit(127);
     }
     for (int i = 0; i < 500; ++i) {
-        if (count_of(log(), listening) > started_before) {
+        if (e2e::count(log(), listening) > started_before) {
             return true;
         }
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -89,9 +89,6 @@ private:
     std::vector<message> messages_;
 };
 
-// How many times part is in text.
-std::size_t count_of(const std::string &text, const std::string &part);
-
 // How many messages of the list are on topic.
 std::size_t count_on(const std::vector<message> &messages, const std::string &topic);
 
