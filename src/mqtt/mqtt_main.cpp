@@ -56,11 +56,11 @@ int on_console_event(uint32_t code) {
         return 1;
     }
     stop_with(static_cast<int>(code));
-    for (int waited = 0; waited < 300; ++waited) {
-        while (shut_down) {
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
+    for (int waited = 0; !shut_down && waited < 300; ++waited) {
         std::this_thread::sleep_for(milliseconds(10));
+    }
+    while (shut_down) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
     return 1;
 }
