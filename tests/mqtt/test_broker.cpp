@@ -102,6 +102,9 @@ bool test_broker::start() {
         execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    if (pid_ < 0) {
+        return false; // no process: and waitpid(-1) below would reap another child
+    }
     for (int i = 0; i < 500; ++i) {
         if (e2e::count(log(), listening) > started_before) {
             return true;
