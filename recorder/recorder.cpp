@@ -92,23 +92,38 @@ const real_library *real() {
     return usable ? &lib : nullptr;
 }
 
-// Each monitoring session gets a slot of its own: the program's callback
-// and a recording callback that knows its slot. A new start takes the slot
-// the running session does not hold, so that when the library refuses it,
-// the running session's readings still reach the callback and the timing
-// they had.
-std::atomic<TARQDataCallback> program_callbacks[session_slots]{};
-// The slot of the session the library accepted, -1 when none runs. No lock
-// is held across a call into the library: a callback may stop monitoring.
+// A session's callbacks are timed from the monitor line of its slot. A new
+// start takes the slot the running session does not hold, so that when the
+// library refuses it, the running session's readings keep the timing they
+// had. After a stop it takes the stopped session's slot: a reading that
+// session still delivers then counts from the new monitor line, which it
+// follows in the trace, as a reader files it.
+// The slot of the session the library accepted, -1 when none runs, and that
+// of the last one accepted. No lock is held across a call into the library:
+// a callback may stop monitoring.
 std::atomic<int> running_slot{-1};
+std::atomic<int> last_accepted_slot{0};
 
-template <int slot> void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
-    write_callback(slot, error_code, name, reading);
-    program_callbacks[slot].load()(error_code, name, reading);
+// Each session's callbacks reach the program through a route of their own:
+// the program's callback and the slot that times them. A new start never
+// takes the route of the last session the library accepted, stopped or
+// not: a library may deliver that session's last reading after a stop it
+// returned from, and the reading must reach that session's callback.
+struct route {
+    std::atomic<TARQDataCallback> program_callback{nullptr};
+    std::atomic<int> slot{0};
+};
+constexpr int route_count = 2;
+route routes[route_count];
+std::atomic<int> last_accepted_route{-1};
+
+template <int r> void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    write_callback(routes[r].slot.load(), error_code, name, reading);
+    routes[r].program_callback.load()(error_code, name, reading);
 }
 
-constexpr TARQDataCallback recording_callbacks[session_slots] = {recording_callback<0>,
-                                                                 recording_callback<1>};
+constexpr TARQDataCallback recording_callbacks[route_count] = {recording_callback<0>,
+                                                               recording_callback<1>};
 
 } // namespace
 
@@ -177,14 +192,17 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
         return status;
     }
     // The library gets a copy whose callback records before it hands on.
-    const int slot = running_slot == 0 ? 1 : 0;
+    const int running = running_slot;
+    const int slot = running >= 0 ? 1 - running : last_accepted_slot.load();
+    const int r = last_accepted_route == 0 ? 1 : 0;
     MonitorParam recorded{};
     MonitorParam *forwarded = nullptr;
     if (param != nullptr) {
         recorded = *param;
         if (param->callback != nullptr) {
-            program_callbacks[slot].store(param->callback);
-            recorded.callback = recording_callbacks[slot];
+            routes[r].program_callback.store(param->callback);
+            routes[r].slot.store(slot);
+            recorded.callback = recording_callbacks[r];
         }
         forwarded = &recorded;
     }
@@ -193,6 +211,8 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
     write_init(status, 1);
     if (status == 0) {
         running_slot = slot;
+        last_accepted_slot = slot;
+        last_accepted_route = r;
     }
     return status;
 }

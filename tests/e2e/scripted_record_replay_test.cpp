@@ -127,4 +127,39 @@ TEST(RecordReplay, ARefusedSecondStartLeavesTheRunningSessionAlone) {
     EXPECT_GE(callbacks.back().offset_us, 100000);
 }
 
+// How many readings each session of the scripted library handed over, in
+// the order the sessions ended.
+std::vector<int> readings_delivered(const std::string &err) {
+    std::vector<int> delivered;
+    const std::string said = "scripted: a session ended after ";
+    for (std::size_t at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+        delivered.push_back(std::stoi(err.substr(at + said.size())));
+    }
+    return delivered;
+}
+
+// A library whose stop returns before its thread has handed over its last
+// reading, started again at once: that reading still reaches the first
+// session's callback, not the second's, and the trace stays readable, every
+// reading in it.
+TEST(RecordReplay, AReadingLateAfterAStopReachesItsOwnSessionsCallback) {
+    program_run client({.environment = {std::string("LD_LIBRARY_PATH=") + RECORDER_DIR,
+                                        "TARQ_RECORD_LIBRARY=" + scripted_library,
+                                        "TARQ_RECORD_TRACE=run.trace",
+                                        "TARQ_SCRIPTED=stop-without-waiting"},
+                        .program = RESTART_CLIENT});
+    ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
+    const std::vector<int> delivered = readings_delivered(client.err());
+    ASSERT_EQ(delivered.size(), 2u) << client.err();
+    EXPECT_EQ(client.out(), "first=0 second=0 first_readings=" + std::to_string(delivered[0]) +
+                                " second_readings=" + std::to_string(delivered[1]) + "\n");
+
+    const tarqtrace::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
+    ASSERT_EQ(trace.sessions.size(), 2u);
+    EXPECT_EQ(trace.sessions[0].init_status, 0);
+    EXPECT_EQ(trace.sessions[1].init_status, 0);
+    EXPECT_EQ(trace.sessions[0].callbacks.size() + trace.sessions[1].callbacks.size(),
+              static_cast<std::size_t>(delivered[0] + delivered[1]));
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // simulated device never does: failures that still hand data over, a full
 // version text without its NUL, arguments the simulated device refuses,
 // NULL, negative-length and oversized areas, a second start refused while
-// monitoring runs. TARQ_SCRIPTED names the scenario.
+// monitoring runs, a stop that returns before the last reading has been
+// delivered. TARQ_SCRIPTED names the scenario.
 #include <sensorlib/tarq.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +41,9 @@ struct scenario {
     int32_t query_status = 0;
     uint32_t mask = 0;
     int32_t co2_info_status = 0;
+    // TARQInit(0) returns at once; the session delivers one more reading,
+    // then ends on its own, and a new start is taken meanwhile.
+    bool stop_without_waiting = false;
     std::vector<delivery> deliveries;
 };
 
@@ -80,6 +85,8 @@ scenario load_scenario() {
         s.co2_info_status = -13;
     } else if (which == "full-version") {
         s.version = "SIXTEEN-BYTES-V1";
+    } else if (which == "stop-without-waiting") {
+        s.stop_without_waiting = true;
     } else if (which == "odd-areas") {
         s.mask = SENSOR_CO2 | SENSOR_TH | 0x80;
         delivery null_reading{SENSOR_CO2, 0, true, 0, {}, {}};
@@ -100,12 +107,18 @@ const scenario &current() {
 
 // The monitor: the scenario's deliveries one every 20 ms, whatever the
 // interval asked for (which may be one the simulated device refuses).
+struct session {
+    bool stopping = false;  // ends before its next reading
+    bool last_round = false; // ends after its next reading
+};
+
 struct monitor_state {
     std::mutex mutex;
     std::condition_variable wake;
     bool running = false;
-    bool stopping = false;
+    std::shared_ptr<session> current;
     std::thread thread;
+    std::vector<std::thread> ending; // stopped without waiting, ending on their own
 };
 
 monitor_state &monitor() {
@@ -122,14 +135,22 @@ const uint8_t *pointer_to(const area &a) {
     return a.bytes.empty() ? &nothing : a.bytes.data();
 }
 
-void deliver(TARQDataCallback callback) {
+// Readings handed over, said at the session's end where a test counts them.
+void say_delivered(std::size_t readings) {
+    if (current().stop_without_waiting) {
+        std::fprintf(stderr, "scripted: a session ended after %zu readings\n", readings);
+    }
+}
+
+void deliver(TARQDataCallback callback, std::shared_ptr<session> own) {
     monitor_state &m = monitor();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m.mutex);
     const std::vector<delivery> &list = current().deliveries;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (m.wake.wait_until(lock, start + std::chrono::milliseconds(20 * (i + 1)),
-                              [&] { return m.stopping; })) {
+                              [&] { return own->stopping; })) {
+            say_delivered(i);
             return;
         }
         const delivery &d = list[i];
@@ -139,6 +160,7 @@ void deliver(TARQDataCallback callback) {
         reading.first_len = d.first.length;
         reading.second_data = pointer_to(d.second);
         reading.second_len = d.second.length;
+        const bool last_round = own->last_round;
         lock.unlock();
         callback(d.error_code, d.kind, d.null_reading ? nullptr : &reading);
         if (i + 1 == list.size()) {
@@ -147,21 +169,45 @@ void deliver(TARQDataCallback callback) {
             std::fputs("scripted: all readings delivered\n", stderr);
         }
         lock.lock();
+        if (last_round) {
+            say_delivered(i + 1);
+            return;
+        }
     }
-    m.wake.wait(lock, [&] { return m.stopping; });
+    m.wake.wait(lock, [&] { return own->stopping || own->last_round; });
+    say_delivered(list.size());
 }
 
 void stop() {
     monitor_state &m = monitor();
     std::unique_lock<std::mutex> lock(m.mutex);
+    std::vector<std::thread> ending = std::move(m.ending);
+    const bool was_running = m.running;
+    if (was_running) {
+        m.current->stopping = true;
+        m.wake.notify_all();
+        m.running = false;
+    }
+    lock.unlock();
+    if (was_running) {
+        m.thread.join();
+    }
+    for (std::thread &t : ending) {
+        t.join();
+    }
+}
+
+// The session goes on to the end of its next reading; its thread is joined
+// by a later stop or the close.
+void stop_without_waiting() {
+    monitor_state &m = monitor();
+    std::lock_guard<std::mutex> lock(m.mutex);
     if (!m.running) {
         return;
     }
-    m.stopping = true;
-    m.wake.notify_all();
-    lock.unlock();
-    m.thread.join();
-    lock.lock();
+    m.current->last_round = true;
+    m.wake.notify_all(); // a session with nothing left to deliver ends now
+    m.ending.push_back(std::move(m.thread));
     m.running = false;
 }
 
@@ -206,7 +252,11 @@ int32_t TARQSensorInfo(SensorDesc *desc) {
 // Any argument is taken; a start while monitoring runs is refused (-3).
 int32_t TARQInit(int32_t flag, MonitorParam *param) {
     if (flag != 1) {
-        stop();
+        if (current().stop_without_waiting) {
+            stop_without_waiting();
+        } else {
+            stop();
+        }
         return 0;
     }
     monitor_state &m = monitor();
@@ -215,8 +265,8 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
         return -3;
     }
     m.running = true;
-    m.stopping = false;
-    m.thread = std::thread(deliver, param->callback);
+    m.current = std::make_shared<session>();
+    m.thread = std::thread(deliver, param->callback, m.current);
     return 0;
 }
 
