@@ -117,7 +117,8 @@ constexpr int route_count = 2;
 route routes[route_count];
 std::atomic<int> last_accepted_route{-1};
 
-template <int r> void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+template <int r>
+void recording_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
     write_callback(routes[r].slot.load(), error_code, name, reading);
     routes[r].program_callback.load()(error_code, name, reading);
 }

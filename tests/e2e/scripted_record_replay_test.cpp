@@ -143,11 +143,11 @@ std::vector<int> readings_delivered(const std::string &err) {
 // session's callback, not the second's, and the trace stays readable, every
 // reading in it.
 TEST(RecordReplay, AReadingLateAfterAStopReachesItsOwnSessionsCallback) {
-    program_run client({.environment = {std::string("LD_LIBRARY_PATH=") + RECORDER_DIR,
-                                        "TARQ_RECORD_LIBRARY=" + scripted_library,
-                                        "TARQ_RECORD_TRACE=run.trace",
-                                        "TARQ_SCRIPTED=stop-without-waiting"},
-                        .program = RESTART_CLIENT});
+    program_run client(
+        {.environment = {std::string("LD_LIBRARY_PATH=") + RECORDER_DIR,
+                         "TARQ_RECORD_LIBRARY=" + scripted_library, "TARQ_RECORD_TRACE=run.trace",
+                         "TARQ_SCRIPTED=stop-without-waiting"},
+         .program = RESTART_CLIENT});
     ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
     const std::vector<int> delivered = readings_delivered(client.err());
     ASSERT_EQ(delivered.size(), 2u) << client.err();

@@ -108,7 +108,7 @@ const scenario &current() {
 // The monitor: the scenario's deliveries one every 20 ms, whatever the
 // interval asked for (which may be one the simulated device refuses).
 struct session {
-    bool stopping = false;  // ends before its next reading
+    bool stopping = false;   // ends before its next reading
     bool last_round = false; // ends after its next reading
 };
 
