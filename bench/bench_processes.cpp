@@ -33,7 +33,7 @@ struct budget {
     seconds full_rate; // CPU time window at a 1 ms interval
 };
 
-constexpr budget full_budget{21, seconds(10), seconds(10)};
+constexpr budget full_budget{61, seconds(10), seconds(10)};
 constexpr budget quick_budget{3, seconds(1), seconds(1)};
 constexpr milliseconds answer_limit(10000);
 
