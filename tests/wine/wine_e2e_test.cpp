@@ -89,7 +89,10 @@ TEST_P(WineFullPath, PrintsWhatLinuxPrintsInWindowsLinesAndCtrlCEndsIt) {
         lines_of(linux_output(options, windows_lines.size() + 40));
     ASSERT_GT(linux_lines.size(), windows_lines.size());
     for (size_t i = 0; i < windows_lines.size(); ++i) {
-        ASSERT_EQ(windows_lines[i], crlf(linux_lines[i])) << "line " << i + 1;
+        // The whole run on a mismatch: a rare one has been seen only here.
+        ASSERT_EQ(windows_lines[i], crlf(linux_lines[i]))
+            << "line " << i + 1 << " of the Windows run:\n"
+            << windows;
     }
     EXPECT_NE(shown.find(crlf("error_code: -10, name: 8\n")), std::string::npos);
     EXPECT_NE(shown.find(crlf("LIB ver: SIM-WINE 1.0\n")), std::string::npos);
