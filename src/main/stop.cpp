@@ -1,8 +1,10 @@
 #include "main/stop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "device/device_session.h"
 
@@ -12,18 +14,37 @@ namespace {
 // Ctrl+C (on the console handler's thread) and main's own end may both
 // reach the shutdown sequence; this keeps the two from interleaving.
 std::mutex shutdown_mutex;
+// Set, under the lock, once a Ctrl+C's shutdown has begun: that shutdown
+// ends the process, and whoever comes after it only waits for the end.
+bool process_ending = false;
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
 } // namespace
 
 int end_tarq(uint32_t code) {
     if (code != STOP_CTRL_C && code != STOP_FROM_MAIN) {
         return 1;
     }
-    std::lock_guard<std::mutex> serialised(shutdown_mutex);
-    std::puts("\nExit the program ...");
-    stop_and_close_device();
-    isRunning = false;
-    if (code != STOP_FROM_MAIN) {
-        std::exit(0); // flushes standard output
+    {
+        std::lock_guard<std::mutex> serialised(shutdown_mutex);
+        if (process_ending) {
+            wait_for_the_end();
+        }
+        process_ending = code != STOP_FROM_MAIN;
+        std::puts("\nExit the program ...");
+        stop_and_close_device();
+        isRunning = false;
+        if (code == STOP_FROM_MAIN) {
+            return 1;
+        }
     }
-    return 1;
+    // Unlocked first: a thread of ours waiting for the lock is then let in
+    // on every platform, and waits for the end, rather than only where a
+    // lock held by an exiting thread may be granted (Windows, under Wine),
+    // where main used to run the shutdown again.
+    std::exit(0); // flushes standard output
 }

@@ -43,6 +43,11 @@ const observations &seen() {
     return observed;
 }
 
+int stops_so_far() {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    return stops;
+}
+
 identity_reply text_identity(const std::string &pid, const std::string &fw, const std::string &sn,
                              uint8_t status) {
     return [=](SensorDesc &desc) {

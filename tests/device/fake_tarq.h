@@ -45,6 +45,8 @@ struct observations {
 // Installs the script and forgets everything observed so far.
 void load(script next);
 const observations &seen();
+// TARQInit(0) calls so far; safe while another thread is inside one.
+int stops_so_far();
 
 // Replies for the identity queries.
 identity_reply text_identity(const std::string &pid, const std::string &fw, const std::string &sn,
