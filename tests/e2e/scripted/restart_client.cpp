@@ -5,33 +5,12 @@
 // first has had time for any it still delivers; exits 0 when they came.
 #include <sensorlib/tarq.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
-namespace {
+#include "session_counts.h"
 
-std::atomic<int> first_count{0};
-std::atomic<int> second_count{0};
-
-void first_callback(int32_t, uint32_t, SensorReading *) {
-    ++first_count;
-}
-
-void second_callback(int32_t, uint32_t, SensorReading *) {
-    ++second_count;
-}
-
-bool wait_for(const std::atomic<int> &count, int at_least) {
-    for (int tries = 0; tries < 1000 && count < at_least; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return count >= at_least;
-}
-
-} // namespace
+using namespace session_counts;
 
 int main(int argc, char **argv) {
     const int second_expected = argc > 1 ? std::atoi(argv[1]) : 5;
