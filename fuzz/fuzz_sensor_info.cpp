@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/device_setup.h"
+#include "device/sensor_info.h"
 #include "fake_library.h"
 
 namespace {

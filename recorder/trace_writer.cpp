@@ -11,6 +11,7 @@
 #include "hex_text.h"
 #include "trace_format.h"
 #include "trace_lines.h"
+#include "utc_text.h"
 
 namespace recorder {
 
@@ -43,20 +44,8 @@ int64_t micros_since(clock::time_point from) {
 
 std::string utc_now() {
     using namespace std::chrono;
-    auto now = time_point_cast<microseconds>(system_clock::now());
-    auto day = floor<days>(now);
-    year_month_day date{day};
-    hh_mm_ss time{now - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(time.subseconds().count()));
-    std::string out(text);
-    return out.insert(out.size() - 1, fraction);
+    const auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    return tarqtrace::utc_text(now.count(), 6);
 }
 
 // A write that fails (a full disk) is said once; recording stops there and
@@ -186,8 +175,8 @@ void write_callback(int slot, int32_t error_code, uint32_t name, const SensorRea
     if (t.file == nullptr) {
         return;
     }
-    std::size_t left_out = tarqtrace::format_callback_line(
-        t.line, micros_since(t.monitoring[slot]), error_code, name, reading);
+    std::size_t left_out = tarqtrace::format_callback_line(t.line, micros_since(t.monitoring[slot]),
+                                                           error_code, name, reading);
     put_line(t);
     if (t.file == nullptr) {
         return;
@@ -197,8 +186,8 @@ void write_callback(int slot, int32_t error_code, uint32_t name, const SensorRea
         t.cut_reported = true;
         complain("a callback of kind " + tarqtrace::hex32(name) +
                  " handed over more data than a trace keeps (" +
-                 std::to_string(tarqtrace::max_area_bytes) + " bytes an area): " +
-                 std::to_string(left_out) +
+                 std::to_string(tarqtrace::max_area_bytes) +
+                 " bytes an area): " + std::to_string(left_out) +
                  " bytes are not recorded; later such areas are cut the same way, unreported");
     }
 }

@@ -6,61 +6,17 @@
 #include <map>
 #include <set>
 
+#include "conversions.h"
 #include "hex_text.h"
-#include "readings/conversions.h"
+#include "utc_text.h"
 
 namespace {
 
 using tarqtrace::recorded_callback;
 
-// A kind's quantities: column name, and which of the program's quantities
-// (conversions.h: its value and its decimals) fills it.
-struct quantity_column {
-    const char *column;
-    quantity id;
-};
-
-// Each kind's columns, with the units and decimals of the printed integers.
-struct kind_columns {
-    uint32_t kind;
-    const char *name;
-    std::vector<quantity_column> quantities;
-    bool has_status;
-};
-
-const std::vector<kind_columns> &known_kinds() {
-    static const std::vector<kind_columns> kinds = {
-        {SENSOR_HCHO, "HCHO", {{"HCHO (ppm)", quantity::hcho}}, false},
-        {SENSOR_PM,
-         "PM",
-         {{"PM2.5 (\u00b5g/m\u00b3)", quantity::pm2_5}, {"PM10 (\u00b5g/m\u00b3)", quantity::pm10}},
-         false},
-        {SENSOR_CO2, "CO2", {{"CO2 (ppm)", quantity::co2}}, true},
-        {SENSOR_CO, "CO", {{"CO (ppm)", quantity::co}}, true},
-        {SENSOR_O3, "O3", {{"O3 (ppm)", quantity::o3}}, true},
-        {SENSOR_TVOC, "TVOC", {{"TVOC (ppm)", quantity::tvoc}}, true},
-        {SENSOR_TH,
-         "TH",
-         {{"Temperature (\u00b0C)", quantity::temperature}, {"RH (%)", quantity::humidity}},
-         false},
-    };
-    return kinds;
-}
-
-const kind_columns *known(uint32_t kind) {
-    for (const kind_columns &k : known_kinds()) {
-        if (k.kind == kind) {
-            return &k;
-        }
-    }
-    return nullptr;
-}
-
-std::string kind_name(uint32_t kind) {
-    if (const kind_columns *k = known(kind)) {
-        return k->name;
-    }
-    return tarqtrace::hex32(kind);
+// A quantity's column: its title and its unit.
+std::string column_of(const quantity_unit &q) {
+    return std::string(q.title) + " (" + q.unit + ")";
 }
 
 bool decoded(const recorded_callback &cb) {
@@ -105,11 +61,11 @@ layout plan_columns(const tarqtrace::trace_recording &trace) {
     kinds.insert(raw.begin(), raw.end());
     kinds.insert(errors.begin(), errors.end());
     for (uint32_t kind : kinds) {
-        const kind_columns *k = known(kind);
+        const sensor_kind *k = find_kind(kind);
         if (k != nullptr) {
             l.values[kind] = l.header.size();
-            for (const quantity_column &q : k->quantities) {
-                l.header.push_back(q.column);
+            for (const quantity_unit &q : quantities_of(*k)) {
+                l.header.push_back(column_of(q));
             }
             if (k->has_status) {
                 l.status[kind] = l.header.size();
@@ -118,12 +74,12 @@ layout plan_columns(const tarqtrace::trace_recording &trace) {
         }
         if (raw.count(kind) != 0) {
             l.bytes[kind] = l.header.size();
-            l.header.push_back(kind_name(kind) + " bytes");
+            l.header.push_back(kind_label(kind) + " bytes");
         }
     }
     for (uint32_t kind : errors) {
         l.errors[kind] = l.header.size();
-        l.header.push_back(kind_name(kind) + " error");
+        l.header.push_back(kind_label(kind) + " error");
     }
     return l;
 }
@@ -142,11 +98,11 @@ void fill(const layout &l, const recorded_callback &cb, std::vector<std::string>
         row[l.bytes.at(cb.kind)] = bytes;
         return;
     }
-    const kind_columns &k = *known(cb.kind);
+    const sensor_kind &k = *find_kind(cb.kind);
     SensorReading r = tarqtrace::recorded_reading(cb);
     std::size_t at = l.values.at(cb.kind);
-    for (const quantity_column &q : k.quantities) {
-        row[at++] = fixed_point(quantity_fixed(q.id, r), unit_of(q.id).decimals);
+    for (const quantity_unit &q : quantities_of(k)) {
+        row[at++] = fixed_point(quantity_fixed(q.id, r), q.decimals);
     }
     if (k.has_status) {
         row[l.status.at(cb.kind)] = std::to_string(cb.status);
@@ -154,21 +110,6 @@ void fill(const layout &l, const recorded_callback &cb, std::vector<std::string>
 }
 
 } // namespace
-
-std::string utc_text(int64_t unix_us) {
-    using namespace std::chrono;
-    sys_time<milliseconds> at{floor<milliseconds>(microseconds(unix_us))};
-    auto day = floor<days>(at);
-    year_month_day date{day};
-    hh_mm_ss time{at - day};
-    char text[40];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
 
 std::string fixed_point(int32_t value, int decimals) {
     int32_t scale = 1;
@@ -196,7 +137,8 @@ trace_table tabulate(const tarqtrace::trace_recording &trace) {
             // higher than the last one starts the next round.
             if (table.rows.empty() || last_kind == 0 || cb.kind <= last_kind) {
                 table.rows.emplace_back(l.header.size());
-                table.rows.back()[0] = utc_text(trace.start_unix_us + session.at_us + cb.offset_us);
+                table.rows.back()[0] =
+                    tarqtrace::utc_text(trace.start_unix_us + session.at_us + cb.offset_us, 3);
             }
             last_kind = cb.kind;
             fill(l, cb, table.rows.back());

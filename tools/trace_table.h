@@ -22,9 +22,6 @@ trace_table tabulate(const tarqtrace::trace_recording &trace);
 
 std::string to_csv(const trace_table &table);
 
-// An ISO 8601 UTC time with milliseconds, e.g. 2026-01-31T12:00:00.250Z.
-std::string utc_text(int64_t unix_us);
-
 // value / 10^decimals, written with exactly that many decimals.
 std::string fixed_point(int32_t value, int decimals);
 

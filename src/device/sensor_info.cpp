@@ -1,18 +1,16 @@
+#include "device/sensor_info.h"
+
 #include <sensorlib/tarq.h>
 
 #include <cstdio>
 
-#include "device/device_session.h"
-#include "device/device_setup.h"
 #include "device/separator.h"
 
-namespace {
-
-void print_heading(void *, const sensor_kind &kind) {
+void identity_printer::identity_asked(const sensor_kind &kind) {
     std::printf("\n[%s sensor information]\n", kind.name);
 }
 
-void print_identity(void *, const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
+void identity_printer::identity(const sensor_kind &kind, int32_t status, const SensorDesc &desc) {
     if (status != 0) {
         std::puts("TARQSensorInfo() failed !");
         return;
@@ -29,17 +27,7 @@ void print_identity(void *, const sensor_kind &kind, int32_t status, const Senso
     print_separator();
 }
 
-void print_nothing(void *, int32_t) {}
-void print_no_version(void *, int32_t, const char *) {}
-void print_no_scan(void *, uint32_t) {}
-
-} // namespace
-
-setup_report identity_report() {
-    return {nullptr,       print_nothing, print_nothing,  print_no_version,
-            print_no_scan, print_heading, print_identity, print_nothing};
-}
-
 void show_sensor_info(uint32_t mask) {
-    query_identities(mask, identity_report());
+    identity_printer printer;
+    query_identities(mask, printer);
 }

@@ -2,9 +2,9 @@
 #include <thread>
 
 #include "config/ini_config.h"
+#include "console.h"
 #include "device/device_setup.h"
 #include "main/stop.h"
-#include "platform/console.h"
 
 int main() {
     get_ini_setting();

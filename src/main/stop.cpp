@@ -1,12 +1,11 @@
 #include "main/stop.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
-#include "device/device_session.h"
+#include "device_session.h"
+#include "program.h"
 
 std::atomic<bool> isRunning{false};
 
@@ -17,12 +16,6 @@ std::mutex shutdown_mutex;
 // Set, under the lock, once a Ctrl+C's shutdown has begun: that shutdown
 // ends the process, and whoever comes after it only waits for the end.
 bool process_ending = false;
-
-[[noreturn]] void wait_for_the_end() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-}
 } // namespace
 
 int end_tarq(uint32_t code) {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/console.h" // the stop codes
+#include "console.h" // the stop codes
 
 extern std::atomic<bool> isRunning;
 

@@ -24,7 +24,8 @@ struct parse_state {
 };
 
 bool to_number(const std::string &text, long min, long max, long &out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     out = std::stol(text);
@@ -69,38 +70,70 @@ bool set_text(parse_state &s, const std::string &key, const std::string &value,
     return true;
 }
 
+bool set_port(parse_state &s, const std::string &value) {
+    int port = 0;
+    set_number(s, "port", value, 1, 65535, port);
+    if (port != 0) {
+        s.config->port = port;
+    }
+    return true;
+}
+
+bool set_device_id(parse_state &s, const std::string &value) {
+    if (!valid_device_id(value)) {
+        s.fail("'device_id': only lower-case letters, digits, '_' and '-', not '" + value + "'");
+        return true;
+    }
+    s.config->device_id = value;
+    return true;
+}
+
+bool set_prefix(parse_state &s, const std::string &key, const std::string &value,
+                std::string &field) {
+    if (!valid_topic_prefix(value)) {
+        s.fail("'" + key +
+               "': a topic without '+', '#', empty levels or a leading or "
+               "trailing '/', not '" +
+               value + "'");
+        return true;
+    }
+    field = value;
+    return true;
+}
+
+// The keys whose value is any text that is not empty.
+bool set_text_key(parse_state &s, const std::string &key, const std::string &value) {
+    struct text_key {
+        const char *name;
+        std::string bridge_config::*field;
+    };
+    static const text_key texts[] = {
+        {"host", &bridge_config::host},           {"client_id", &bridge_config::client_id},
+        {"username", &bridge_config::username},   {"password_file", &bridge_config::password_file},
+        {"ca_file", &bridge_config::ca_file},     {"ca_path", &bridge_config::ca_path},
+        {"cert_file", &bridge_config::cert_file}, {"key_file", &bridge_config::key_file},
+    };
+    for (const text_key &t : texts) {
+        if (key == t.name) {
+            return set_text(s, key, value, s.config->*t.field);
+        }
+    }
+    return false;
+}
+
 bool set_key(parse_state &s, const std::string &key, const std::string &value) {
     bridge_config &c = *s.config;
-    if (key == "host") {
-        return set_text(s, key, value, c.host);
-    }
     if (key == "port") {
-        int port = 0;
-        set_number(s, key, value, 1, 65535, port);
-        if (port != 0) {
-            c.port = port;
-        }
-        return true;
+        return set_port(s, value);
     }
     if (key == "device_id") {
-        if (!valid_device_id(value)) {
-            s.fail("'device_id': only lower-case letters, digits, '_' and '-', not '" + value + "'");
-            return true;
-        }
-        c.device_id = value;
-        return true;
+        return set_device_id(s, value);
     }
-    if (key == "client_id") {
-        return set_text(s, key, value, c.client_id);
+    if (key == "topic_prefix") {
+        return set_prefix(s, key, value, c.topic_prefix);
     }
-    if (key == "topic_prefix" || key == "discovery_prefix") {
-        if (!valid_topic_prefix(value)) {
-            s.fail("'" + key + "': a topic without '+', '#', empty levels or a leading or "
-                                "trailing '/', not '" + value + "'");
-            return true;
-        }
-        (key == "topic_prefix" ? c.topic_prefix : c.discovery_prefix) = value;
-        return true;
+    if (key == "discovery_prefix") {
+        return set_prefix(s, key, value, c.discovery_prefix);
     }
     if (key == "qos") {
         return set_number(s, key, value, 0, 1, c.qos);
@@ -115,24 +148,7 @@ bool set_key(parse_state &s, const std::string &key, const std::string &value) {
     if (key == "tls") {
         return set_flag(s, key, value, c.tls);
     }
-    if (key == "username") {
-        return set_text(s, key, value, c.username);
-    }
-    struct path_key {
-        const char *name;
-        std::string bridge_config::*field;
-    };
-    static const path_key paths[] = {
-        {"password_file", &bridge_config::password_file}, {"ca_file", &bridge_config::ca_file},
-        {"ca_path", &bridge_config::ca_path},             {"cert_file", &bridge_config::cert_file},
-        {"key_file", &bridge_config::key_file},
-    };
-    for (const path_key &p : paths) {
-        if (key == p.name) {
-            return set_text(s, key, value, c.*p.field);
-        }
-    }
-    return false;
+    return set_text_key(s, key, value);
 }
 
 int handle_key(void *user, const char *section, const char *name, const char *value) {
@@ -195,7 +211,9 @@ std::string folder_problem(const std::string &path) {
 
 void check_combinations(const std::string &name, const bridge_config &c,
                         std::vector<std::string> &problems) {
-    const auto fail = [&](const std::string &message) { problems.push_back(name + ": " + message); };
+    const auto fail = [&](const std::string &message) {
+        problems.push_back(name + ": " + message);
+    };
     if (!c.password_file.empty() && c.username.empty()) {
         fail("'password_file' needs 'username'");
     }
@@ -216,8 +234,8 @@ void check_combinations(const std::string &name, const bridge_config &c,
     // Said now rather than as a failed handshake later.
     for (const auto &[key, value] : tls_keys) {
         if (c.tls && !value->empty()) {
-            const std::string problem = std::string(key) == "ca_path" ? folder_problem(*value)
-                                                                      : file_problem(*value);
+            const std::string problem =
+                std::string(key) == "ca_path" ? folder_problem(*value) : file_problem(*value);
             if (!problem.empty()) {
                 fail(std::string("'") + key + "': " + *value + ": " + problem);
             }

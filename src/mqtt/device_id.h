@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "device/device_session.h"
+#include "device_session.h"
 
 // Twelve lower-case hexadecimal digits from the serial numbers of every
 // sensor whose identity was read; empty when there was none.

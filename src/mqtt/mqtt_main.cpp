@@ -10,15 +10,16 @@
 
 #include <mosquitto.h>
 
-#include "config/ini_config.h"
-#include "device/device_session.h"
+#include "console.h"
+#include "device_session.h"
 #include "mqtt/bridge_config.h"
 #include "mqtt/broker_link.h"
 #include "mqtt/device_id.h"
 #include "mqtt/password_file.h"
 #include "mqtt/payloads.h"
 #include "mqtt/reading_bridge.h"
-#include "platform/console.h"
+#include "program.h"
+#include "setup_file.h"
 
 namespace {
 
@@ -32,35 +33,20 @@ constexpr int exit_refused = 3; // the broker refused us, or its certificate did
 constexpr milliseconds goodbye_limit{600}; // for "offline" to reach the broker
 
 // Why main stops waiting: a console event, or the broker refusing us.
-constexpr int not_stopped = -1;
 constexpr int stopped_by_refusal = 100;
-std::atomic<int> stop_reason{not_stopped};
-std::atomic<bool> shut_down{false};
+console_stop stop;
 
 reading_bridge bridge;
 int debug_level = 0;
-
-void stop_with(int reason) {
-    int none = not_stopped;
-    if (stop_reason.compare_exchange_strong(none, reason)) {
-        stop_reason.notify_all();
-    }
-}
 
 // On the platform's event thread. SIGHUP and SIGTERM end the process by the
 // signal once this returns, so it does not return once main is on its way
 // out: main's exit, with its status, ends the process. Only a main that
 // never gets there is ended by the signal.
 int on_console_event(uint32_t code) {
-    if (code == STOP_CTRL_BREAK) {
-        return 1;
-    }
-    stop_with(static_cast<int>(code));
-    for (int waited = 0; !shut_down && waited < 300; ++waited) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    while (shut_down) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    stop.on_event(code, std::chrono::seconds(3));
+    if (stop.finished()) {
+        wait_for_the_end();
     }
     return 1;
 }
@@ -75,38 +61,8 @@ extern "C" void mqtt_data_callback(int32_t error_code, uint32_t name, SensorRead
     bridge.on_callback(error_code, name, reading, std::chrono::system_clock::now());
 }
 
-struct arguments {
-    const char *setup = "setup.ini";
-    const char *config = "tarq-mqtt.ini";
-    bool config_named = false;
-};
-
-int usage(std::FILE *to, int status) {
-    std::fputs("usage: tarq-mqtt [-s SETUP] [-c FILE]\n", to);
-    return status;
-}
-
-// 0 when the arguments are good; otherwise the exit status.
-int parse_arguments(int argc, char **argv, arguments &args) {
-    for (int i = 1; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (std::strcmp(argv[i], "-s") == 0 && has_value) {
-            args.setup = argv[++i];
-        } else if (std::strcmp(argv[i], "-c") == 0 && has_value) {
-            args.config = argv[++i];
-            args.config_named = true;
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            usage(stdout, 0);
-            return -1;
-        } else {
-            return usage(stderr, exit_config);
-        }
-    }
-    return 0;
-}
-
 // Everything read before the device opens; false after saying what is wrong.
-bool read_configuration(const arguments &args, ini_setting &setup, bridge_config &broker,
+bool read_configuration(const program_options &args, ini_setting &setup, bridge_config &broker,
                         std::string &password) {
     std::vector<std::string> problems;
     if (parse_setup_file(args.setup, setup) < 0) {
@@ -126,19 +82,14 @@ bool read_configuration(const arguments &args, ini_setting &setup, bridge_config
 }
 
 int set_up(const ini_setting &setup, device_facts &facts) {
-    if (set_up_device(setup, mqtt_data_callback, keeping_report(facts))) {
+    if (set_up_device(setup, mqtt_data_callback, facts)) {
         return 0;
     }
-    if (facts.failed_step != nullptr) {
-        std::fprintf(stderr, "tarq-mqtt: %s() failed (status %d)\n", facts.failed_step,
-                     facts.failed_status);
-    } else {
-        std::fputs("tarq-mqtt: no sensor to monitor\n", stderr);
-    }
+    report_setup_failure("tarq-mqtt", facts);
     return exit_device;
 }
 
-int run_bridge(const arguments &args, const ini_setting &setup, const bridge_config &broker,
+int run_bridge(const program_options &args, const ini_setting &setup, const bridge_config &broker,
                const std::string &password, const device_facts &facts) {
     const std::string derived = derive_device_id(facts);
     if (broker.device_id.empty() && derived.empty()) {
@@ -153,7 +104,7 @@ int run_bridge(const arguments &args, const ini_setting &setup, const bridge_con
                          {},       {}};
     options.on_refused = [](const std::string &message) {
         std::fprintf(stderr, "tarq-mqtt: %s\n", message.c_str());
-        stop_with(stopped_by_refusal);
+        stop.ask(stopped_by_refusal);
     };
     options.on_connected = [] {
         const std::string note = bridge.on_connected();
@@ -168,7 +119,7 @@ int run_bridge(const arguments &args, const ini_setting &setup, const bridge_con
                      });
     const bool started = link.start();
     if (started) {
-        stop_reason.wait(not_stopped);
+        stop.wait();
     }
     // No callback may reach the link once it is gone.
     stop_and_close_device();
@@ -176,15 +127,17 @@ int run_bridge(const arguments &args, const ini_setting &setup, const bridge_con
         return exit_config;
     }
     link.finish("offline", goodbye_limit);
-    return stop_reason == stopped_by_refusal ? exit_refused : 0;
+    return stop.reason() == stopped_by_refusal ? exit_refused : 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    arguments args;
-    if (const int status = parse_arguments(argc, argv, args); status != 0) {
-        return status < 0 ? 0 : status;
+    program_options args;
+    if (const int status = read_program_options(
+            argc, argv, {"usage: tarq-mqtt [-s SETUP] [-c FILE]\n", "tarq-mqtt.ini"}, args);
+        status >= 0) {
+        return status;
     }
     ini_setting setup;
     bridge_config broker;
@@ -203,6 +156,6 @@ int main(int argc, char **argv) {
     stop_and_close_device();
     mosquitto_lib_cleanup();
     std::fflush(stderr);
-    shut_down = true;
+    stop.finish();
     return status;
 }

@@ -8,9 +8,9 @@ using nlohmann::json;
 
 namespace {
 
+// Home Assistant's view of each quantity; the rest of it is quantity_units'.
 struct published_quantity {
     quantity id;
-    const char *key;
     const char *name;         // as Home Assistant shows it
     const char *device_class; // Home Assistant's, for this unit; null: none fits
 };
@@ -18,17 +18,25 @@ struct published_quantity {
 // Formaldehyde and ozone in ppm have no device class: Home Assistant's
 // classes for them take other units.
 constexpr published_quantity published[] = {
-    {quantity::hcho, "hcho", "Formaldehyde", nullptr},
-    {quantity::pm2_5, "pm2_5", "PM2.5", "pm25"},
-    {quantity::pm10, "pm10", "PM10", "pm10"},
-    {quantity::co2, "co2", "CO2", "carbon_dioxide"},
-    {quantity::co, "co", "CO", "carbon_monoxide"},
-    {quantity::o3, "o3", "Ozone", nullptr},
-    {quantity::tvoc, "tvoc", "TVOC", "volatile_organic_compounds_parts"},
-    {quantity::temperature, "temperature", "Temperature", "temperature"},
-    {quantity::humidity, "humidity", "Humidity", "humidity"},
+    {quantity::hcho, "Formaldehyde", nullptr},
+    {quantity::pm2_5, "PM2.5", "pm25"},
+    {quantity::pm10, "PM10", "pm10"},
+    {quantity::co2, "CO2", "carbon_dioxide"},
+    {quantity::co, "CO", "carbon_monoxide"},
+    {quantity::o3, "Ozone", nullptr},
+    {quantity::tvoc, "TVOC", "volatile_organic_compounds_parts"},
+    {quantity::temperature, "Temperature", "temperature"},
+    {quantity::humidity, "Humidity", "humidity"},
 };
 static_assert(std::size(published) == quantity_count);
+static_assert([] {
+    for (int i = 0; i < quantity_count; ++i) {
+        if (static_cast<int>(published[i].id) != i) {
+            return false; // published_of indexes by the enumerator
+        }
+    }
+    return true;
+}());
 
 const published_quantity &published_of(quantity q) {
     return published[static_cast<int>(q)];
@@ -66,37 +74,6 @@ json device_block(const bridge_settings &settings, const device_facts &facts) {
 
 } // namespace
 
-std::string iso_time(wall_time time) {
-    using namespace std::chrono;
-    const auto millis = floor<milliseconds>(time);
-    const auto day = floor<days>(millis);
-    const year_month_day date{day};
-    const hh_mm_ss<milliseconds> clock{millis - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()),
-                  static_cast<int>(clock.subseconds().count()));
-    return text;
-}
-
-const char *quantity_key(quantity q) {
-    return published_of(q).key;
-}
-
-std::string kind_name(uint32_t kind) {
-    for (const sensor_kind &k : sensor_kinds) {
-        if (k.kind == kind) {
-            return k.name;
-        }
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", kind);
-    return text;
-}
-
 std::string state_payload(const reading_round &round, bool check_status) {
     json state = json::object();
     for (const published_quantity &p : published) {
@@ -104,9 +81,9 @@ std::string state_payload(const reading_round &round, bool check_status) {
         if (!round.values[i]) {
             continue;
         }
-        state[p.key] = physical_number(p.id, *round.values[i]);
+        state[unit_of(p.id).key] = physical_number(p.id, *round.values[i]);
         if (check_status && round.statuses[i]) {
-            state[std::string(p.key) + "_status"] = *round.statuses[i];
+            state[std::string(unit_of(p.id).key) + "_status"] = *round.statuses[i];
         }
     }
     state["time"] = iso_time(round.time);
@@ -114,7 +91,7 @@ std::string state_payload(const reading_round &round, bool check_status) {
 }
 
 std::string error_payload(uint32_t kind, int32_t error_code, wall_time time) {
-    return json{{"kind", kind_name(kind)}, {"error_code", error_code}, {"time", iso_time(time)}}
+    return json{{"kind", kind_label(kind)}, {"error_code", error_code}, {"time", iso_time(time)}}
         .dump();
 }
 
@@ -156,17 +133,17 @@ std::string availability_topic(const bridge_settings &settings) {
 
 std::string discovery_topic(const bridge_settings &settings, quantity q) {
     return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" +
-           quantity_key(q) + "/config";
+           unit_of(q).key + "/config";
 }
 
 std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
                               quantity q) {
     const published_quantity &p = published_of(q);
     json config = {
-        {"unique_id", settings.device_id + "_" + p.key},
+        {"unique_id", settings.device_id + "_" + unit_of(p.id).key},
         {"name", p.name},
         {"state_topic", state_topic(settings)},
-        {"value_template", std::string("{{ value_json.") + p.key + " }}"},
+        {"value_template", std::string("{{ value_json.") + unit_of(p.id).key + " }}"},
         {"unit_of_measurement", unit_of(q).unit},
         {"state_class", "measurement"},
         {"availability_topic", availability_topic(settings)},

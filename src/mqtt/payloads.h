@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "device/device_session.h"
+#include "device_session.h"
 #include "mqtt/bridge_config.h"
 #include "mqtt/reading_round.h"
-
-// "2026-12-16T17:30:00.123Z"
-std::string iso_time(wall_time time);
-
-// The key a quantity goes under in the state, and in its discovery topic.
-const char *quantity_key(quantity q);
-
-// The name of a kind as tarq-demo prints it, or 0xHH for any other.
-std::string kind_name(uint32_t kind);
 
 std::string state_payload(const reading_round &round, bool check_status);
 std::string error_payload(uint32_t kind, int32_t error_code, wall_time time);

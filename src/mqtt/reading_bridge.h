@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "device/device_session.h"
+#include "device_session.h"
 #include "mqtt/bridge_config.h"
 #include "mqtt/reading_round.h"
 

@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "readings/conversions.h"
-
-using wall_time = std::chrono::system_clock::time_point;
+#include "conversions.h"
+#include "time_text.h"
 
 struct reading_round {
     std::array<std::optional<int32_t>, quantity_count> values{}; // printed integers

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "config/ini_config.h"
-#include "platform/console.h"
-#include "readings/conversions.h"
+#include "console.h"
+#include "conversions.h"
 
 namespace {
 

@@ -11,10 +11,8 @@
 #include <deque>
 #include <vector>
 
-#include "readings/conversions.h"
-
-using steady_time = std::chrono::steady_clock::time_point;
-using wall_time = std::chrono::system_clock::time_point;
+#include "conversions.h"
+#include "time_text.h"
 
 // The sparkline's cells each hold the mean of this span of time.
 inline constexpr std::chrono::milliseconds spark_span{5000};

@@ -1,7 +1,7 @@
 // Published guidance for each quantity, as a band of its current value.
 #pragma once
 
-#include "readings/conversions.h"
+#include "conversions.h"
 
 enum class band { none, ok, above, low, high };
 

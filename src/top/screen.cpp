@@ -2,7 +2,6 @@
 
 #include <curses.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,15 +52,6 @@ std::string clock_text(wall_time at) {
 
 std::string physical_text(quantity q, double fixed) {
     return format("%.*f", unit_of(q).decimals, fixed_to_physical(q, 1) * fixed);
-}
-
-std::string kind_text(uint32_t kind) {
-    for (const sensor_kind &k : sensor_kinds) {
-        if (k.kind == kind) {
-            return k.name;
-        }
-    }
-    return format("0x%02" PRIX32, kind);
 }
 
 const char *const spark_utf8[] = {"\u2581", "\u2582", "\u2583", "\u2584",
@@ -212,13 +202,13 @@ void draw_errors(const dashboard_state &state, const screen_options &options) {
     std::string counts = "errors";
     for (const kind_errors &e : state.errors) {
         counts +=
-            format("  %s %lld%s (last %d)", kind_text(e.kind).c_str(),
+            format("  %s %lld%s (last %d)", kind_label(e.kind).c_str(),
                    static_cast<long long>(e.count), options.utf8 ? "\u00d7" : "x", e.last_code);
     }
     put(14, 0, state.errors.empty() ? "errors  none" : counts);
     if (state.has_last_error) {
         put(15, 0,
-            format("last error  %s code %d at %s UTC", kind_text(state.last_error_kind).c_str(),
+            format("last error  %s code %d at %s UTC", kind_label(state.last_error_kind).c_str(),
                    state.last_error_code, clock_text(state.last_error_at).c_str()));
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/device_session.h"
+#include "device_session.h"
 #include "top/dashboard_state.h"
 
 // What the set-up found; fixed once monitoring runs.

@@ -8,9 +8,10 @@
 
 #include <curses.h>
 
-#include "config/ini_config.h"
-#include "device/device_session.h"
-#include "platform/console.h"
+#include "console.h"
+#include "device_session.h"
+#include "program.h"
+#include "setup_file.h"
 #include "top/live_feed.h"
 #include "top/screen.h"
 
@@ -21,33 +22,20 @@ using std::chrono::milliseconds;
 // Redraws at most this often, whatever the interval.
 constexpr milliseconds redraw_gap{100};
 
-std::atomic<int> stop_code{-1}; // the console event that asked to stop
-std::atomic<bool> shut_down{false};
+console_stop stop; // the console event that asked to stop, or q
 
 // On the platform's event thread. SIGHUP and SIGTERM end the process once
 // this returns, so it waits for the terminal to be given back first.
 int on_console_event(uint32_t code) {
-    if (code == STOP_CTRL_BREAK) {
-        return 1; // Ctrl+\ as in tarq-demo: ignored
-    }
-    int none = -1;
-    stop_code.compare_exchange_strong(none, static_cast<int>(code));
-    for (int waited = 0; !shut_down && waited < 300; ++waited) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    stop.on_event(code, std::chrono::seconds(3));
     return 1;
 }
 
 bool set_up(const ini_setting &config, device_view &device) {
-    if (set_up_device(config, top_data_callback, keeping_report(device))) {
+    if (set_up_device(config, top_data_callback, device)) {
         return true;
     }
-    if (device.failed_step != nullptr) {
-        std::fprintf(stderr, "tarq-top: %s() failed (status %d)\n", device.failed_step,
-                     device.failed_status);
-    } else {
-        std::fputs("tarq-top: no sensor to monitor\n", stderr);
-    }
+    report_setup_failure("tarq-top", device);
     return false;
 }
 
@@ -64,7 +52,7 @@ bool handle_key(int key, screen_view &view) {
     switch (key) {
     case 'q':
     case 'Q':
-        stop_code.store(STOP_FROM_MAIN);
+        stop.ask(static_cast<int>(STOP_FROM_MAIN));
         return true;
     case 'i':
     case 'I':
@@ -90,7 +78,7 @@ void run_dashboard(const device_view &device, const screen_options &options) {
     steady_time last_draw{};
     bool dirty = true;
     unsigned stale = 0;
-    while (stop_code.load() < 0) {
+    while (!stop.asked()) {
         const steady_time now = std::chrono::steady_clock::now();
         dirty = copy_if_changed(shown) || dirty;
         const unsigned stale_now = stale_bits(device, shown, now);
@@ -108,24 +96,16 @@ void run_dashboard(const device_view &device, const screen_options &options) {
     }
 }
 
-int usage(std::FILE *to, int status) {
-    std::fputs("usage: tarq-top [-s SETUP]\n", to);
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *setup_path = "setup.ini";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-            setup_path = argv[++i];
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            return usage(stdout, 0);
-        } else {
-            return usage(stderr, 2);
-        }
+    program_options options;
+    if (const int status =
+            read_program_options(argc, argv, {"usage: tarq-top [-s SETUP]\n", nullptr}, options);
+        status >= 0) {
+        return status;
     }
+    const char *setup_path = options.setup;
     std::setlocale(LC_ALL, "");
     if (!standard_streams_are_terminal()) {
         std::fputs("tarq-top: needs a terminal on standard input and output "
@@ -147,17 +127,15 @@ int main(int argc, char **argv) {
         stop_and_close_device();
         return 1;
     }
-    const screen_options options = start_screen(locale_is_utf8());
-    run_dashboard(device, options);
+    const screen_options screen = start_screen(locale_is_utf8());
+    run_dashboard(device, screen);
     stop_and_close_device();
     end_screen();
     std::fflush(stdout);
-    shut_down = true;
-    if (stop_code.load() == static_cast<int>(STOP_FROM_MAIN) ||
-        stop_code.load() == static_cast<int>(STOP_CTRL_C)) {
+    stop.finish();
+    if (stop.reason() == static_cast<int>(STOP_FROM_MAIN) ||
+        stop.reason() == static_cast<int>(STOP_CTRL_C)) {
         return 0;
     }
-    for (;;) {
-        std::this_thread::sleep_for(milliseconds(100)); // the signal's default action ends us
-    }
+    wait_for_the_end(); // the signal's default action ends us
 }

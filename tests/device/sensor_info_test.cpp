@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture_stdout.h"
-#include "device/device_setup.h"
+#include "device/sensor_info.h"
 #include "fake_tarq.h"
 #include "transcript.h"
 

@@ -106,13 +106,13 @@ TEST(payloads, discovery_config_for_home_assistant) {
     };
     for (const auto &c : classes) {
         const json config = json::parse(discovery_payload(s, facts(), c.q));
-        EXPECT_EQ(config["unit_of_measurement"], c.unit) << quantity_key(c.q);
-        EXPECT_EQ(config.contains("device_class"), c.device_class != nullptr) << quantity_key(c.q);
+        EXPECT_EQ(config["unit_of_measurement"], c.unit) << unit_of(c.q).key;
+        EXPECT_EQ(config.contains("device_class"), c.device_class != nullptr) << unit_of(c.q).key;
         if (c.device_class != nullptr) {
             EXPECT_EQ(config["device_class"], c.device_class);
         }
         EXPECT_EQ(config["value_template"],
-                  std::string("{{ value_json.") + quantity_key(c.q) + " }}");
+                  std::string("{{ value_json.") + unit_of(c.q).key + " }}");
     }
 }
 

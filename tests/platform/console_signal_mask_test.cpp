@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "failing_thread_starts_posix.h"
-#include "platform/console.h"
+#include "console.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "readings/conversions.h"
+#include "conversions.h"
 
 namespace {
 

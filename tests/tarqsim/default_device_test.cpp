@@ -13,7 +13,7 @@
 
 #include "reading_recorder.h"
 // The program's own TH conversions, which the device's raw values must invert.
-#include "readings/conversions.h"
+#include "conversions.h"
 
 namespace {
 

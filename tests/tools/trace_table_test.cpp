@@ -9,6 +9,7 @@
 #include "program_run.h"
 #include "trace_table.h"
 #include "transcript.h"
+#include "utc_text.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ TEST(TraceTable, WritesFixedPointValuesAndUtcTimes) {
     EXPECT_EQ(fixed_point(767, 0), "767");
     EXPECT_EQ(fixed_point(199, 3), "0.199");
     EXPECT_EQ(fixed_point(65535, 1), "6553.5");
-    EXPECT_EQ(utc_text(1769903998250000LL), "2026-01-31T23:59:58.250Z");
-    EXPECT_EQ(utc_text(1769903998250000LL + 1999999), "2026-02-01T00:00:00.249Z");
+    EXPECT_EQ(tarqtrace::utc_text(1769903998250000LL, 3), "2026-01-31T23:59:58.250Z");
+    EXPECT_EQ(tarqtrace::utc_text(1769903998250000LL + 1999999, 3), "2026-02-01T00:00:00.249Z");
 }
 
 // A round is a run of kinds in kind-bit order; readings the program dumps

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/console.h"
+#include "console.h"
 
 namespace {
 

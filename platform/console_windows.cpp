@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "console.h"
 
 namespace {
 

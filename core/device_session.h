@@ -1,0 +1,95 @@
+// The device's set-up and shutdown, shared by every program of ours: each
+// step calls the library as the set-up needs and tells an observer what
+// came back, which prints it (tarq-demo) or keeps it (the others). Nothing
+// here prints.
+#pragma once
+
+#include <sensorlib/tarq.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sensor_kinds.h"
+#include "setup_record.h"
+
+// The text fields bounded by their widths (the library may fill one to the
+// brim, leaving no NUL); TH's serial as eight hex digits.
+std::string identity_pid(const SensorDesc &desc);
+std::string identity_fw(const SensorDesc &desc);
+std::string identity_serial(const SensorDesc &desc, identity_lines lines);
+
+// What each step reports. A user overrides what it needs; the rest does
+// nothing.
+class setup_observer {
+public:
+    virtual ~setup_observer() = default;
+    virtual void debug_level(int32_t /*status*/) {}
+    virtual void opened(int32_t /*status*/) {}
+    virtual void version(int32_t /*status*/, const char * /*text*/) {}
+    virtual void scanned(uint32_t /*mask*/) {}
+    virtual void identity_asked(const sensor_kind & /*kind*/) {} // before the query
+    virtual void identity(const sensor_kind & /*kind*/, int32_t /*status*/,
+                          const SensorDesc & /*desc*/) {}
+    virtual void started(int32_t /*status*/) {}
+};
+
+// Sets the debug level, opens the device, reads the version, chooses the
+// sensors (the scan when auto_scan is on, else those enabled), queries
+// their identities and starts monitoring with callback. A refused debug
+// level or version does not stop it. True exactly when monitoring started;
+// false also when no sensor is chosen (nothing is reported for that).
+bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_observer &observer);
+
+struct identity_row {
+    sensor_kind kind;
+    int32_t status;
+    SensorDesc desc;
+};
+
+// What the set-up learnt of the device, for the programs that keep it
+// rather than print it.
+struct device_facts {
+    int32_t version_status = 0;
+    std::string version;
+    uint32_t mask = 0; // the scan's, and every kind whose identity was asked
+    std::vector<identity_row> identities;
+    const char *failed_step = nullptr; // the operation that stopped the set-up
+    int32_t failed_status = 0;
+};
+
+// An observer that keeps everything in facts, which must outlive it.
+class fact_keeper : public setup_observer {
+public:
+    explicit fact_keeper(device_facts &facts) : facts_(facts) {}
+    void opened(int32_t status) override { failed_if(status, "TARQOpenDevice"); }
+    void version(int32_t status, const char *text) override {
+        facts_.version_status = status;
+        facts_.version = text;
+    }
+    void scanned(uint32_t mask) override { facts_.mask = mask; }
+    void identity(const sensor_kind &kind, int32_t status, const SensorDesc &desc) override {
+        facts_.identities.push_back({kind, status, desc});
+        facts_.mask |= kind.kind; // also the kinds chosen without a scan
+    }
+    void started(int32_t status) override { failed_if(status, "TARQInit"); }
+
+private:
+    void failed_if(int32_t status, const char *step) {
+        if (status != 0) {
+            facts_.failed_step = step;
+            facts_.failed_status = status;
+        }
+    }
+    device_facts &facts_;
+};
+
+// set_up_device, keeping what it learnt in facts.
+bool set_up_device(const ini_setting &config, TARQDataCallback callback, device_facts &facts);
+
+// Queries the identity of every kind whose bit is set in mask, in the
+// order of sensor_kinds, reporting each through identity_asked and identity.
+void query_identities(uint32_t mask, setup_observer &observer);
+
+// Stops monitoring and closes the device: harmless in every state.
+void stop_and_close_device();

@@ -1,0 +1,61 @@
+// What every program of ours does around its own work: read its options,
+// say why the device did not set up, and stop on a console event.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "device_session.h"
+
+struct program_options {
+    const char *setup = "setup.ini";
+    const char *config = nullptr; // -c FILE, for a program that takes one
+    bool config_named = false;    // whether -c named it
+};
+
+struct program_usage {
+    const char *text;           // the usage line, with its line feed
+    const char *default_config; // -c's file when none is named; null: no -c
+};
+
+// Reads -s SETUP, -c FILE (where the program takes one) and -h/--help.
+// Returns -1 to go on; otherwise the status to exit with, once the usage
+// is printed: 0 after help (on standard output), 2 for anything else (on
+// standard error).
+int read_program_options(int argc, char **argv, const program_usage &usage,
+                         program_options &options);
+
+// Why the set-up failed, as a line on standard error:
+// "<program>: <step>() failed (status N)", or that no sensor was chosen.
+void report_setup_failure(const char *program, const device_facts &facts);
+
+// Never returns: for a thread that must not go on while the process ends.
+[[noreturn]] void wait_for_the_end();
+
+// What a program's console handler and its main share: the first reason
+// to stop, and main's word that its shutdown is done. A program keeps one
+// for the process; the handler calls on_event.
+class console_stop {
+public:
+    static constexpr int not_asked = -1;
+
+    // The first reason wins; true when this one did.
+    bool ask(int reason);
+    int reason() const { return reason_.load(); }
+    bool asked() const { return reason() != not_asked; }
+    void wait() const { reason_.wait(not_asked); }
+
+    // From main, once the device is closed and the terminal given back.
+    void finish() { finished_ = true; }
+    bool finished() const { return finished_.load(); }
+
+    // On the platform's event thread: Ctrl+Break is ignored; any other
+    // event asks to stop, then main is given up to limit to finish, since
+    // SIGHUP and SIGTERM end the process once the handler returns.
+    void on_event(uint32_t code, std::chrono::milliseconds limit);
+
+private:
+    std::atomic<int> reason_{not_asked};
+    std::atomic<bool> finished_{false};
+};

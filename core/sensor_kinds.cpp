@@ -1,0 +1,26 @@
+#include "sensor_kinds.h"
+
+#include <cstdio>
+
+const sensor_kind *find_kind(uint32_t kind) {
+    for (const sensor_kind &k : sensor_kinds) {
+        if (k.kind == kind) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::span<const quantity_unit> quantities_of(const sensor_kind &kind) {
+    return std::span<const quantity_unit>(quantity_units)
+        .subspan(static_cast<std::size_t>(kind.first), static_cast<std::size_t>(kind.quantities));
+}
+
+std::string kind_label(uint32_t kind) {
+    if (const sensor_kind *k = find_kind(kind)) {
+        return k->name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(kind));
+    return text;
+}
