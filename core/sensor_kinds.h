@@ -60,6 +60,21 @@ inline constexpr quantity_unit quantity_units[] = {
 };
 inline constexpr int quantity_count = static_cast<int>(std::size(quantity_units));
 
+// Whether a table of one row per quantity holds each at its enumerator's
+// place, where the lookups find it.
+template <typename Row, std::size_t N> constexpr bool one_row_per_quantity(const Row (&rows)[N]) {
+    if (N != static_cast<std::size_t>(quantity_count)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(rows[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(one_row_per_quantity(quantity_units));
+
 struct sensor_kind {
     uint32_t kind;              // its bit
     const char *name;           // as every report names it
@@ -91,14 +106,9 @@ inline constexpr sensor_kind sensor_kinds[] = {
      quantity::temperature, 2},
 };
 
-// The rows agree with each other: lookups index by the enumerator, and a
-// kind's quantities are the rows that name it.
+// The kinds agree with the quantities: a kind's quantities are the rows
+// that name it.
 static_assert([] {
-    for (int i = 0; i < quantity_count; ++i) {
-        if (static_cast<int>(quantity_units[i].id) != i) {
-            return false;
-        }
-    }
     int listed = 0;
     uint32_t previous = 0;
     for (const sensor_kind &k : sensor_kinds) {

@@ -126,57 +126,42 @@ void recording_callback(int32_t error_code, uint32_t name, SensorReading *readin
 constexpr TARQDataCallback recording_callbacks[route_count] = {recording_callback<0>,
                                                                recording_callback<1>};
 
+// Calls the real library, writes what the call did, and hands its status on.
+template <typename Call, typename Write> int32_t recorded_call(Call call, Write write) {
+    const real_library *lib = real();
+    if (lib == nullptr) {
+        return status_no_library;
+    }
+    const int32_t status = call(*lib);
+    write(status);
+    return status;
+}
+
 } // namespace
 
 int32_t TARQDebugLevel(int32_t level) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    int32_t status = lib->debug_level(level);
-    write_debug_level(status, level);
-    return status;
+    return recorded_call([&](const real_library &lib) { return lib.debug_level(level); },
+                         [&](int32_t status) { write_debug_level(status, level); });
 }
 
 int32_t TARQOpenDevice(void) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    int32_t status = lib->open_device();
-    write_open(status);
-    return status;
+    return recorded_call([](const real_library &lib) { return lib.open_device(); }, write_open);
 }
 
 int32_t TARQShowVer(char *version) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    int32_t status = lib->show_version(version);
-    write_version(status, version);
-    return status;
+    return recorded_call([&](const real_library &lib) { return lib.show_version(version); },
+                         [&](int32_t status) { write_version(status, version); });
 }
 
 int32_t TARQQuery(uint32_t *attached_mask) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    int32_t status = lib->query(attached_mask);
-    write_query(status, attached_mask);
-    return status;
+    return recorded_call([&](const real_library &lib) { return lib.query(attached_mask); },
+                         [&](int32_t status) { write_query(status, attached_mask); });
 }
 
 int32_t TARQSensorInfo(SensorDesc *desc) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    uint32_t kind = desc != nullptr ? desc->kind : 0;
-    int32_t status = lib->sensor_info(desc);
-    write_sensor_info(status, kind, desc);
-    return status;
+    const uint32_t kind = desc != nullptr ? desc->kind : 0; // as asked, before the answer
+    return recorded_call([&](const real_library &lib) { return lib.sensor_info(desc); },
+                         [&](int32_t status) { write_sensor_info(status, kind, desc); });
 }
 
 int32_t TARQInit(int32_t flag, MonitorParam *param) {
@@ -219,14 +204,11 @@ int32_t TARQInit(int32_t flag, MonitorParam *param) {
 }
 
 int32_t TARQCloseDevice(void) {
-    const real_library *lib = real();
-    if (lib == nullptr) {
-        return status_no_library;
-    }
-    int32_t status = lib->close_device();
-    write_close(status);
-    if (status == 0) {
-        running_slot = -1;
-    }
-    return status;
+    return recorded_call([](const real_library &lib) { return lib.close_device(); },
+                         [](int32_t status) {
+                             write_close(status);
+                             if (status == 0) {
+                                 running_slot = -1;
+                             }
+                         });
 }

@@ -28,15 +28,7 @@ constexpr published_quantity published[] = {
     {quantity::temperature, "Temperature", "temperature"},
     {quantity::humidity, "Humidity", "humidity"},
 };
-static_assert(std::size(published) == quantity_count);
-static_assert([] {
-    for (int i = 0; i < quantity_count; ++i) {
-        if (static_cast<int>(published[i].id) != i) {
-            return false; // published_of indexes by the enumerator
-        }
-    }
-    return true;
-}());
+static_assert(one_row_per_quantity(published));
 
 const published_quantity &published_of(quantity q) {
     return published[static_cast<int>(q)];

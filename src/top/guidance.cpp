@@ -20,15 +20,7 @@ constexpr guidance table[] = {
     {quantity::temperature, 20, 26, 5},
     {quantity::humidity, 30, 60, 5},
 };
-static_assert(std::size(table) == quantity_count);
-static_assert([] {
-    for (int i = 0; i < quantity_count; ++i) {
-        if (static_cast<int>(table[i].id) != i) {
-            return false; // guidance_for indexes by the enumerator
-        }
-    }
-    return true;
-}());
+static_assert(one_row_per_quantity(table)); // guidance_for indexes by the enumerator
 
 } // namespace
 
