@@ -18,7 +18,7 @@ cmake --build build -j2 --target tarq-demo tarq bench_readings bench_schedule be
 # tarq-top is built where ncurses is found.
 have_top=$(cmake --build build --target help | grep -c "^bench_top:" || true)
 [ "$have_top" = 0 ] || cmake --build build -j2 --target bench_top
-# tarq-mqtt's is built where tarq-mqtt and its tests are.
+# tarq-mqtt's is built where tarq-mqtt is.
 have_mqtt=$(cmake --build build --target help | grep -c "^bench_mqtt:" || true)
 if [ "$have_mqtt" != 0 ]; then
   bash scripts/install-deps.sh mosquitto mosquitto-clients # its broker and its baseline

@@ -100,7 +100,7 @@ auto has(const std::string &topic, const std::string &payload) {
     };
 }
 
-class BridgeTest : public testing::Test {
+class Bridge : public testing::Test {
 protected:
     void SetUp() override {
         folder_ = temp_folder();
@@ -197,7 +197,7 @@ trace_shape shape_of_trace() {
     return shape;
 }
 
-TEST_F(BridgeTest, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
+TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     const trace_shape trace = shape_of_trace();
     const int rounds = trace.rounds;
     ASSERT_GT(rounds, 3);
@@ -278,7 +278,7 @@ const discovered discovered_quantities[] = {
     {"humidity", "%", "humidity"},
 };
 
-TEST_F(BridgeTest, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
+TEST_F(Bridge, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
     auto bridge = start_bridge({plain_settings()});
     {
         subscriber first(broker_->port());
@@ -337,7 +337,7 @@ TEST_F(BridgeTest, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
     EXPECT_TRUE(bridge->wait_exit());
 }
 
-TEST_F(BridgeTest, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
+TEST_F(Bridge, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
     std::vector<std::string> topics_of_runs;
     for (int run = 0; run < 2; ++run) {
         subscriber sub(broker_->port());
@@ -385,7 +385,7 @@ TEST_F(BridgeTest, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
 
 // -- the ends ------------------------------------------------------------------
 
-TEST_F(BridgeTest, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {
+TEST_F(Bridge, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         subscriber sub(broker_->port());
@@ -406,7 +406,7 @@ TEST_F(BridgeTest, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {
     }
 }
 
-TEST_F(BridgeTest, EndsPromptlyAlsoWhenTheBrokerIsGone) {
+TEST_F(Bridge, EndsPromptlyAlsoWhenTheBrokerIsGone) {
     auto bridge = start_bridge({plain_settings() + "keepalive = 60\n"});
     ASSERT_TRUE(bridge->wait_for_stderr("connected to broker"));
     broker_->kill_now();
@@ -417,7 +417,7 @@ TEST_F(BridgeTest, EndsPromptlyAlsoWhenTheBrokerIsGone) {
     EXPECT_EQ(status->code, 0);
 }
 
-TEST_F(BridgeTest, TheWillSaysOfflineWhenTheBridgeIsKilled) {
+TEST_F(Bridge, TheWillSaysOfflineWhenTheBridgeIsKilled) {
     subscriber sub(broker_->port());
     ASSERT_TRUE(sub.connected());
     auto bridge = start_bridge({plain_settings() + "keepalive = 60\n"});
@@ -435,7 +435,7 @@ TEST_F(BridgeTest, TheWillSaysOfflineWhenTheBridgeIsKilled) {
 
 // -- the broker away -----------------------------------------------------------
 
-TEST_F(BridgeTest, ARestartedBrokerGetsEverythingAgainAndHearsWhatWasDropped) {
+TEST_F(Bridge, ARestartedBrokerGetsEverythingAgainAndHearsWhatWasDropped) {
     auto bridge = start_bridge({plain_settings()});
     {
         subscriber sub(broker_->port());
@@ -463,7 +463,7 @@ TEST_F(BridgeTest, ARestartedBrokerGetsEverythingAgainAndHearsWhatWasDropped) {
     ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
 }
 
-TEST_F(BridgeTest, ABrokerNotThereAtStartIsTriedAgainUntilItIs) {
+TEST_F(Bridge, ABrokerNotThereAtStartIsTriedAgainUntilItIs) {
     broker_->kill_now();
     auto bridge = start_bridge({plain_settings()});
     ASSERT_TRUE(bridge->wait_for_stderr("not reachable")) << bridge->err();
@@ -484,7 +484,7 @@ bool broker_saw_a_connection(const test_broker &broker) {
     return holds(broker.log(), "New connection from");
 }
 
-TEST_F(BridgeTest, ABadSettingIsNamedByFileLineAndKeyAndNothingConnects) {
+TEST_F(Bridge, ABadSettingIsNamedByFileLineAndKeyAndNothingConnects) {
     struct bad {
         std::string ini;
         std::string message;
@@ -507,7 +507,7 @@ TEST_F(BridgeTest, ABadSettingIsNamedByFileLineAndKeyAndNothingConnects) {
     EXPECT_FALSE(broker_saw_a_connection(*broker_)) << broker_->log();
 }
 
-TEST_F(BridgeTest, ADeviceThatDoesNotOpenGivesItsStatusAndExitOne) {
+TEST_F(Bridge, ADeviceThatDoesNotOpenGivesItsStatusAndExitOne) {
     bridge_launch how{plain_settings()};
     how.device = "[device]\npresent = 0\n";
     auto bridge = start_bridge(how);
@@ -519,7 +519,7 @@ TEST_F(BridgeTest, ADeviceThatDoesNotOpenGivesItsStatusAndExitOne) {
         << bridge->err();
 }
 
-class PasswordTest : public testing::Test {
+class BridgePassword : public testing::Test {
 protected:
     void SetUp() override {
         folder_ = temp_folder();
@@ -543,7 +543,7 @@ protected:
     std::unique_ptr<test_broker> broker_;
 };
 
-TEST_F(PasswordTest, TheRightPasswordIsLetIn) {
+TEST_F(BridgePassword, TheRightPasswordIsLetIn) {
     auto bridge = start_bridge(with_password("right horse", 0600));
     ASSERT_TRUE(bridge->wait_for_stderr("connected to broker")) << bridge->err();
     EXPECT_FALSE(holds(bridge->err(), "right horse"));
@@ -553,7 +553,7 @@ TEST_F(PasswordTest, TheRightPasswordIsLetIn) {
     EXPECT_EQ(status->code, 0);
 }
 
-TEST_F(PasswordTest, AWrongPasswordEndsWithThreeAndNoRetries) {
+TEST_F(BridgePassword, AWrongPasswordEndsWithThreeAndNoRetries) {
     auto bridge = start_bridge(with_password("wrong horse", 0600));
     const auto status = bridge->wait_exit();
     ASSERT_TRUE(status && status->exited) << bridge->err();
@@ -564,7 +564,7 @@ TEST_F(PasswordTest, AWrongPasswordEndsWithThreeAndNoRetries) {
     EXPECT_EQ(e2e::count(log, "New connection from"), 1u) << log;
 }
 
-TEST_F(PasswordTest, APasswordFileOthersCanReadIsRefusedBeforeConnecting) {
+TEST_F(BridgePassword, APasswordFileOthersCanReadIsRefusedBeforeConnecting) {
     for (const int mode : {0644, 0640, 0604}) {
         SCOPED_TRACE(mode);
         auto bridge = start_bridge(with_password("right horse", mode));
@@ -581,7 +581,7 @@ TEST_F(PasswordTest, APasswordFileOthersCanReadIsRefusedBeforeConnecting) {
 
 // A CA, a broker certificate from it for 127.0.0.1 and localhost, one for
 // another host only, and a second CA that signed neither. Made once.
-class TlsTest : public testing::Test {
+class BridgeTls : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         pki_ = temp_folder();
@@ -630,7 +630,7 @@ protected:
     static inline bool made_ = false;
 };
 
-TEST_F(TlsTest, TheRightCaAndHostNameConnect) {
+TEST_F(BridgeTls, TheRightCaAndHostNameConnect) {
     auto broker = tls_broker("server");
     ASSERT_TRUE(broker->start()) << broker->log();
     auto bridge = start_bridge({tls_settings(broker->port(), "ca")});
@@ -644,7 +644,7 @@ TEST_F(TlsTest, TheRightCaAndHostNameConnect) {
     EXPECT_EQ(status->code, 0);
 }
 
-TEST_F(TlsTest, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
+TEST_F(BridgeTls, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
     struct refused {
         const char *server;
         const char *ca;
@@ -684,7 +684,7 @@ std::string first_bytes_sent_to(int listener) {
     return got;
 }
 
-TEST_F(TlsTest, NothingIsSentInTheClear) {
+TEST_F(BridgeTls, NothingIsSentInTheClear) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

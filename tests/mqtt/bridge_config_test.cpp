@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class config_file : public testing::Test {
+class BridgeConfigFile : public testing::Test {
 protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
@@ -40,7 +40,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(config_file, every_key_is_read) {
+TEST_F(BridgeConfigFile, every_key_is_read) {
     const std::string ca = write("ca.pem", "x");
     const std::string cert = write("cert.pem", "x");
     const std::string key = write("key.pem", "x");
@@ -71,7 +71,7 @@ TEST_F(config_file, every_key_is_read) {
     EXPECT_EQ(c.key_file, key);
 }
 
-TEST_F(config_file, defaults_follow_the_device_and_tls) {
+TEST_F(BridgeConfigFile, defaults_follow_the_device_and_tls) {
     bridge_config plain;
     EXPECT_TRUE(problems_of("[mqtt]\n", plain).empty());
     const bridge_settings s = settle_bridge_config(plain, "0a1b2c3d4e5f");
@@ -93,7 +93,7 @@ TEST_F(config_file, defaults_follow_the_device_and_tls) {
     EXPECT_EQ(t.topic_prefix, "tarq/mine");
 }
 
-TEST_F(config_file, a_missing_default_file_means_defaults_a_named_one_is_a_problem) {
+TEST_F(BridgeConfigFile, a_missing_default_file_means_defaults_a_named_one_is_a_problem) {
     bridge_config c;
     std::vector<std::string> problems;
     const std::string missing = (folder_ / "none.ini").string();
@@ -109,9 +109,9 @@ struct bad_case {
     const char *problem; // after "<file>:"
 };
 
-class bad_config : public config_file, public testing::WithParamInterface<bad_case> {};
+class BadBridgeConfig : public BridgeConfigFile, public testing::WithParamInterface<bad_case> {};
 
-TEST_P(bad_config, is_named_by_line_and_key) {
+TEST_P(BadBridgeConfig, is_named_by_line_and_key) {
     bridge_config c;
     const auto problems = problems_of(GetParam().text, c);
     ASSERT_EQ(problems.size(), 1u) << GetParam().text;
@@ -146,18 +146,18 @@ const bad_case bad_cases[] = {
      " 'ca_path': /nonexistent: No such file or directory"},
 };
 
-INSTANTIATE_TEST_SUITE_P(mqtt, bad_config, testing::ValuesIn(bad_cases),
+INSTANTIATE_TEST_SUITE_P(Table, BadBridgeConfig, testing::ValuesIn(bad_cases),
                          [](const testing::TestParamInfo<bad_case> &row) {
                              return "row_" + std::to_string(row.index);
                          });
 
-TEST_F(config_file, every_problem_is_listed_not_just_the_first) {
+TEST_F(BridgeConfigFile, every_problem_is_listed_not_just_the_first) {
     bridge_config c;
     const auto problems = problems_of("[mqtt]\nqos = 3\nport = x\nnope = 1\n", c);
     EXPECT_EQ(problems.size(), 3u);
 }
 
-TEST_F(config_file, password_file_must_be_private) {
+TEST_F(BridgeConfigFile, password_file_must_be_private) {
     const std::string path = write("pw", "s3cret\nignored\n");
     std::string password;
     std::string problem;

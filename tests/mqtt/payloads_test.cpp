@@ -37,7 +37,7 @@ device_facts facts() {
     return f;
 }
 
-TEST(payloads, state_in_physical_units_with_statuses_when_asked) {
+TEST(Payloads, state_in_physical_units_with_statuses_when_asked) {
     reading_round round;
     round.values[static_cast<int>(quantity::hcho)] = 4;
     round.values[static_cast<int>(quantity::co2)] = 767;
@@ -52,13 +52,13 @@ TEST(payloads, state_in_physical_units_with_statuses_when_asked) {
     EXPECT_EQ(json::parse(state_payload(round, false)).count("co2_status"), 0u);
 }
 
-TEST(payloads, iso_time_in_utc_with_milliseconds) {
+TEST(Payloads, iso_time_in_utc_with_milliseconds) {
     EXPECT_EQ(iso_time(wall_time{}), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(iso_time(wall_time(std::chrono::milliseconds(951782400999))),
               "2000-02-29T00:00:00.999Z");
 }
 
-TEST(payloads, error_and_info) {
+TEST(Payloads, error_and_info) {
     const json error = json::parse(error_payload(SENSOR_CO, -7, wall_time{}));
     EXPECT_EQ(error,
               json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
@@ -73,7 +73,7 @@ TEST(payloads, error_and_info) {
     EXPECT_EQ(info["sensors"][3], json::parse(R"({"kind":"CO","query_status":-20})"));
 }
 
-TEST(payloads, discovery_config_for_home_assistant) {
+TEST(Payloads, discovery_config_for_home_assistant) {
     const bridge_settings s = settings();
     EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
               "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");

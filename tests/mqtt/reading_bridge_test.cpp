@@ -56,7 +56,7 @@ device_facts two_kinds() {
     return facts;
 }
 
-class bridge_test : public testing::Test {
+class ReadingBridge : public testing::Test {
 protected:
     void SetUp() override { bridge.configure(settings, two_kinds(), false, broker.publisher()); }
     // One round: HCHO with the value, then CO's error.
@@ -79,7 +79,7 @@ protected:
     reading_bridge bridge;
 };
 
-TEST_F(bridge_test, connect_publishes_the_retained_set_for_monitored_quantities) {
+TEST_F(ReadingBridge, connect_publishes_the_retained_set_for_monitored_quantities) {
     EXPECT_EQ(bridge.on_connected(), "");
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{
                                    "homeassistant/sensor/dev/hcho/config",
@@ -93,7 +93,7 @@ TEST_F(bridge_test, connect_publishes_the_retained_set_for_monitored_quantities)
     EXPECT_EQ(broker.sent.back().payload, "online");
 }
 
-TEST_F(bridge_test, without_discovery_only_info_and_availability) {
+TEST_F(ReadingBridge, without_discovery_only_info_and_availability) {
     bridge_settings quiet = settings;
     quiet.config.discovery = false;
     bridge.configure(quiet, two_kinds(), false, broker.publisher());
@@ -102,7 +102,7 @@ TEST_F(bridge_test, without_discovery_only_info_and_availability) {
               (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
 }
 
-TEST_F(bridge_test, rounds_and_errors_flow_while_connected) {
+TEST_F(ReadingBridge, rounds_and_errors_flow_while_connected) {
     round(4);
     round(5);
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error", "tarq/dev/state",
@@ -111,7 +111,7 @@ TEST_F(bridge_test, rounds_and_errors_flow_while_connected) {
     EXPECT_FALSE(broker.sent[1].retain);
 }
 
-TEST_F(bridge_test, while_disconnected_only_the_latest_state_waits) {
+TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
     broker.up = false;
     round(4);
     round(5);
@@ -126,7 +126,7 @@ TEST_F(bridge_test, while_disconnected_only_the_latest_state_waits) {
     EXPECT_EQ(broker.topics().size(), 4u); // no state waited this time
 }
 
-TEST_F(bridge_test, callbacks_before_configure_are_left_out) {
+TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
     reading_bridge fresh;
     hcho_reading r(4);
     fresh.on_callback(0, SENSOR_HCHO, &r.reading, wall_time{}); // nowhere to go yet
@@ -135,7 +135,7 @@ TEST_F(bridge_test, callbacks_before_configure_are_left_out) {
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error"}));
 }
 
-TEST(device_id, stable_from_the_serials_and_changes_with_them) {
+TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {
     const device_facts facts = two_kinds();
     const std::string id = derive_device_id(facts);
     EXPECT_EQ(id, derive_device_id(two_kinds()));

@@ -41,7 +41,7 @@ int value(const reading_round &round, quantity q) {
     return round.values[static_cast<int>(q)].value_or(-1);
 }
 
-TEST(reading_round, closes_when_every_monitored_kind_reported) {
+TEST(ReadingRound, closes_when_every_monitored_kind_reported) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO2 | SENSOR_TH;
     fake_reading hcho(4, 0), co2(767, 0, 3), th(26214, 32768);
@@ -62,7 +62,7 @@ TEST(reading_round, closes_when_every_monitored_kind_reported) {
     EXPECT_EQ(r.time, at(13));
 }
 
-TEST(reading_round, a_kind_reporting_again_closes_the_round_it_is_in) {
+TEST(ReadingRound, a_kind_reporting_again_closes_the_round_it_is_in) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO2;
     fake_reading first(4, 0), second(5, 0), co2(800, 0);
@@ -77,7 +77,7 @@ TEST(reading_round, a_kind_reporting_again_closes_the_round_it_is_in) {
     EXPECT_EQ(value(f.closed[1], quantity::co2), 800);
 }
 
-TEST(reading_round, errors_and_short_readings_count_but_carry_no_value) {
+TEST(ReadingRound, errors_and_short_readings_count_but_carry_no_value) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO | SENSOR_PM;
     fake_reading hcho(4, 0);
@@ -98,7 +98,7 @@ TEST(reading_round, errors_and_short_readings_count_but_carry_no_value) {
     EXPECT_EQ(f.closed.size(), 1u);
 }
 
-TEST(reading_round, one_monitored_kind_makes_a_round_of_each_reading) {
+TEST(ReadingRound, one_monitored_kind_makes_a_round_of_each_reading) {
     feeder f;
     f.builder.monitored = SENSOR_TVOC;
     fake_reading a(199, 0), b(200, 0);

@@ -306,20 +306,20 @@ void PrintTo(const reading_case &c, std::ostream *out) {
     *out << c.id;
 }
 
-class data_callback : public testing::TestWithParam<reading_case> {};
+class DataCallback : public testing::TestWithParam<reading_case> {};
 
-TEST_P(data_callback, prints_exactly) {
+TEST_P(DataCallback, prints_exactly) {
     EXPECT_EQ(run_callback(GetParam()), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(readings, data_callback, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Readings, DataCallback, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<reading_case> &param_info) {
                              return std::string(param_info.param.id);
                          });
 
 // The exit line comes from another thread while readings are printed; it
 // may fall between two readings but never inside one.
-TEST(data_callback_lock, other_output_never_tears_a_reading) {
+TEST(DataCallbackLock, other_output_never_tears_a_reading) {
     ini_item.check_status = false;
     std::vector<uint8_t> first;
     std::vector<uint8_t> second;
