@@ -1,5 +1,5 @@
 // Rows of the figure table, printed as Markdown table rows so that one run's
-// output goes into the README as it is: figure, ours, baseline, ratio, goal,
+// output goes into bench/README.md as it is: figure, ours, baseline, ratio, goal,
 // and whether the goal was met.
 #pragma once
 
