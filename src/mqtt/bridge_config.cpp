@@ -1,4 +1,4 @@
-#include "mqtt/bridge_config.h"
+#include "bridge_config.h"
 
 #include <ini.h>
 

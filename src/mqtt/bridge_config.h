@@ -8,12 +8,12 @@
 
 struct bridge_config {
     std::string host = "localhost";
-    std::optional<int> port;      // unset: 1883, or 8883 with TLS
-    std::string device_id;        // empty: derived from the serial numbers
-    std::string client_id;        // empty: tarq-<device_id>
-    std::string topic_prefix;     // empty: tarq/<device_id>
+    std::optional<int> port;  // unset: 1883, or 8883 with TLS
+    std::string device_id;    // empty: derived from the serial numbers
+    std::string client_id;    // empty: tarq-<device_id>
+    std::string topic_prefix; // empty: tarq/<device_id>
     int qos = 1;
-    int keepalive = 30;           // seconds
+    int keepalive = 30; // seconds
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
     std::string username;

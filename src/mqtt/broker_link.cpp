@@ -1,4 +1,4 @@
-#include "mqtt/broker_link.h"
+#include "broker_link.h"
 
 #include <mosquitto.h>
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "mqtt/bridge_config.h"
+#include "bridge_config.h"
 
 struct mosquitto;
 
 struct link_options {
     bridge_settings settings;
-    std::string password;        // empty: none
+    std::string password; // empty: none
     int debug_level = 0;
-    std::string will_topic;      // "offline" is left there, retained
+    std::string will_topic; // "offline" is left there, retained
     // On the network thread after every connect: publish what a fresh
     // subscriber needs (retained configs, online, the latest state).
     std::function<void()> on_connected;
@@ -62,14 +62,14 @@ private:
     mosquitto *client_ = nullptr;
     std::thread network_;
     std::atomic<bool> connected_{false};
-    std::atomic<bool> closing_{false};  // finish() has begun: no new attempt
+    std::atomic<bool> closing_{false}; // finish() has begun: no new attempt
     std::atomic<bool> refused_{false};
-    bool attempt_connected_ = false;    // network thread only
+    bool attempt_connected_ = false; // network thread only
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool stop_waiting_ = false;         // under mutex_
-    int last_words_mid_ = -1;           // under mutex_
-    bool last_words_taken_ = false;     // under mutex_
+    bool stop_waiting_ = false;     // under mutex_
+    int last_words_mid_ = -1;       // under mutex_
+    bool last_words_taken_ = false; // under mutex_
     // The client's last error line. Its own lock: the client logs from
     // inside calls made while mutex_ is held.
     mutable std::mutex log_mutex_;

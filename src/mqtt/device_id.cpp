@@ -1,4 +1,4 @@
-#include "mqtt/device_id.h"
+#include "device_id.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,8 @@ std::string derive_device_id(const device_facts &facts) {
         if (row.status != 0) {
             continue;
         }
-        mix(hash, std::string(row.kind.name) + "=" + identity_serial(row.desc, row.kind.lines) + ";");
+        mix(hash,
+            std::string(row.kind.name) + "=" + identity_serial(row.desc, row.kind.lines) + ";");
         any = true;
     }
     if (!any) {

@@ -10,15 +10,15 @@
 
 #include <mosquitto.h>
 
+#include "bridge_config.h"
+#include "broker_link.h"
 #include "console.h"
+#include "device_id.h"
 #include "device_session.h"
-#include "mqtt/bridge_config.h"
-#include "mqtt/broker_link.h"
-#include "mqtt/device_id.h"
-#include "mqtt/password_file.h"
-#include "mqtt/payloads.h"
-#include "mqtt/reading_bridge.h"
+#include "password_file.h"
+#include "payloads.h"
 #include "program.h"
+#include "reading_bridge.h"
 #include "setup_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mqtt/password_file.h"
+#include "password_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,10 +21,12 @@ bool read_password_file(const std::string &path, std::string &password, std::str
     constexpr fs::perms shared = fs::perms::group_all | fs::perms::others_all;
     if ((status.permissions() & shared) != fs::perms::none) {
         char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions() & fs::perms::mask));
+        std::snprintf(mode, sizeof mode, "%04o",
+                      static_cast<unsigned>(status.permissions() & fs::perms::mask));
         problem = path + ": permissions " + mode +
                   " are too open: the password file must be readable by its owner only "
-                  "(chmod 600 " + path + ")";
+                  "(chmod 600 " +
+                  path + ")";
         return false;
     }
     std::FILE *file = std::fopen(path.c_str(), "r");

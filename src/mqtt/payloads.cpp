@@ -1,4 +1,4 @@
-#include "mqtt/payloads.h"
+#include "payloads.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge_config.h"
 #include "device_session.h"
-#include "mqtt/bridge_config.h"
-#include "mqtt/reading_round.h"
+#include "reading_round.h"
 
 std::string state_payload(const reading_round &round, bool check_status);
 std::string error_payload(uint32_t kind, int32_t error_code, wall_time time);

@@ -1,6 +1,6 @@
-#include "mqtt/reading_bridge.h"
+#include "reading_bridge.h"
 
-#include "mqtt/payloads.h"
+#include "payloads.h"
 
 void reading_bridge::configure(const bridge_settings &settings, const device_facts &facts,
                                bool check_status, publish_fn publish) {
@@ -63,8 +63,8 @@ std::string reading_bridge::on_connected() {
     }
     std::string note;
     if (dropped_rounds_ != 0 || dropped_errors_ != 0) {
-        note = std::to_string(dropped_rounds_) + " rounds and " +
-               std::to_string(dropped_errors_) + " error reports dropped while disconnected";
+        note = std::to_string(dropped_rounds_) + " rounds and " + std::to_string(dropped_errors_) +
+               " error reports dropped while disconnected";
         dropped_rounds_ = 0;
         dropped_errors_ = 0;
     }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "bridge_config.h"
 #include "device_session.h"
-#include "mqtt/bridge_config.h"
-#include "mqtt/reading_round.h"
+#include "reading_round.h"
 
 // Queues one message; false when there is no connection to queue it on.
 using publish_fn =

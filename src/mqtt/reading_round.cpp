@@ -1,4 +1,4 @@
-#include "mqtt/reading_round.h"
+#include "reading_round.h"
 
 namespace {
 

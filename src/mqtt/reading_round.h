@@ -13,7 +13,7 @@
 #include "time_text.h"
 
 struct reading_round {
-    std::array<std::optional<int32_t>, quantity_count> values{}; // printed integers
+    std::array<std::optional<int32_t>, quantity_count> values{};   // printed integers
     std::array<std::optional<uint8_t>, quantity_count> statuses{}; // kinds with a status byte
     wall_time time{};                                              // of its latest report
 };

@@ -1,4 +1,4 @@
-#include "top/dashboard_state.h"
+#include "dashboard_state.h"
 
 namespace {
 

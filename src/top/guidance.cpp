@@ -1,4 +1,4 @@
-#include "top/guidance.h"
+#include "guidance.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "top/live_feed.h"
+#include "live_feed.h"
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 
 #include <sensorlib/tarq.h>
 
-#include "top/dashboard_state.h"
+#include "dashboard_state.h"
 
 void start_feed(steady_time started);
 

@@ -1,4 +1,4 @@
-#include "top/screen.h"
+#include "screen.h"
 
 #include <curses.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "top/guidance.h"
+#include "guidance.h"
 
 namespace {
 

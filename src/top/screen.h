@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dashboard_state.h"
 #include "device_session.h"
-#include "top/dashboard_state.h"
 
 // What the set-up found; fixed once monitoring runs.
 struct device_view : device_facts {

@@ -10,10 +10,10 @@
 
 #include "console.h"
 #include "device_session.h"
+#include "live_feed.h"
 #include "program.h"
+#include "screen.h"
 #include "setup_file.h"
-#include "top/live_feed.h"
-#include "top/screen.h"
 
 namespace {
 

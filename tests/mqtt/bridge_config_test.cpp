@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mqtt/bridge_config.h"
-#include "mqtt/password_file.h"
+#include "bridge_config.h"
+#include "password_file.h"
 
 namespace {
 

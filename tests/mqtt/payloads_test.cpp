@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mqtt/payloads.h"
+#include "payloads.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mqtt/device_id.h"
-#include "mqtt/payloads.h"
-#include "mqtt/reading_bridge.h"
+#include "device_id.h"
+#include "payloads.h"
+#include "reading_bridge.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mqtt/reading_round.h"
+#include "reading_round.h"
 
 namespace {
 

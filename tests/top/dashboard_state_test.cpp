@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "top/dashboard_state.h"
+#include "dashboard_state.h"
 
 namespace {
 

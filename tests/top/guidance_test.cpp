@@ -1,7 +1,7 @@
 // The bands at and just past each guideline's edge, in the quantity's unit.
 #include <gtest/gtest.h>
 
-#include "top/guidance.h"
+#include "guidance.h"
 
 namespace {
 
