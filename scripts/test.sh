@@ -10,7 +10,7 @@
 #      Wine, and its zip unpacked and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh clang-tidy
 
 # -- record and replay: the trace chart's test draws with gnuplot --------
 bash scripts/install-deps.sh gnuplot-nox
