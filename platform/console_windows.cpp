@@ -66,11 +66,53 @@ void wait_for_enter() {
     }
 }
 
+namespace {
+
+using file_lock = void(__cdecl *)(FILE *);
+
+struct runtime_stream_locks {
+    file_lock lock = nullptr;
+    file_lock unlock = nullptr;
+};
+
+// MinGW-w64 links a _lock_file of its own for msvcrt.dll, which is not the
+// lock msvcrt's own stdio takes under every msvcrt (not under Wine's): a
+// puts from another thread then lands inside a reading. The runtime's own
+// pair is taken as well, after MinGW's (the order its printf takes them in).
+runtime_stream_locks msvcrt_locks() {
+    runtime_stream_locks locks;
+#if defined(__MINGW32__) && !defined(_UCRT)
+    if (HMODULE runtime = GetModuleHandleA("msvcrt.dll")) {
+        locks.lock = reinterpret_cast<file_lock>(
+            reinterpret_cast<void *>(GetProcAddress(runtime, "_lock_file")));
+        locks.unlock = reinterpret_cast<file_lock>(
+            reinterpret_cast<void *>(GetProcAddress(runtime, "_unlock_file")));
+    }
+    if (locks.lock == nullptr || locks.unlock == nullptr) {
+        locks = {};
+    }
+#endif
+    return locks;
+}
+
+const runtime_stream_locks &runtime_locks() {
+    static const runtime_stream_locks locks = msvcrt_locks();
+    return locks;
+}
+
+} // namespace
+
 void lock_output() {
     _lock_file(stdout);
+    if (runtime_locks().lock != nullptr) {
+        runtime_locks().lock(stdout);
+    }
 }
 
 void unlock_output() {
+    if (runtime_locks().unlock != nullptr) {
+        runtime_locks().unlock(stdout);
+    }
     _unlock_file(stdout);
 }
 
