@@ -8,28 +8,77 @@
 
 namespace {
 
-int print_usage(const program_usage &usage, std::FILE *to, int status) {
-    std::fputs(usage.text, to);
-    return status;
+void print_usage(const program_usage &usage, std::FILE *to) {
+    std::fprintf(to, "usage: %s %s\n", usage.program, usage.synopsis);
+}
+
+int refuse(const program_usage &usage, const std::string &problem) {
+    std::fprintf(stderr, "%s: %s\n", usage.program, problem.c_str());
+    print_usage(usage, stderr);
+    return 2;
+}
+
+bool is(const char *arg, const char *option) {
+    return std::strcmp(arg, option) == 0;
+}
+
+bool program_flag(const program_usage &usage, const char *arg) {
+    for (const char *flag : usage.flags) {
+        if (is(arg, flag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// -1 when arg is an option that needs no value and was taken; otherwise
+// the status to exit with, or 1 when arg is none of those.
+int take_flag(const program_usage &usage, const char *arg, program_options &options) {
+    if (is(arg, "-h") || is(arg, "--help")) {
+        print_usage(usage, stdout);
+        std::fputs(usage.help != nullptr ? usage.help : "", stdout);
+        return 0;
+    }
+    if (is(arg, "--version")) {
+        std::printf("%s %s\n", usage.program, TARQ_VERSION);
+        return 0;
+    }
+    if (program_flag(usage, arg)) {
+        options.flags.emplace_back(arg);
+        return -1;
+    }
+    return 1;
 }
 
 } // namespace
+
+bool program_options::has(const char *flag) const {
+    for (const std::string &given : flags) {
+        if (given == flag) {
+            return true;
+        }
+    }
+    return false;
+}
 
 int read_program_options(int argc, char **argv, const program_usage &usage,
                          program_options &options) {
     options.config = usage.default_config;
     for (int i = 1; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (std::strcmp(argv[i], "-s") == 0 && has_value) {
+        const char *arg = argv[i];
+        const bool takes_value =
+            is(arg, "-s") || (usage.default_config != nullptr && is(arg, "-c"));
+        if (takes_value && i + 1 >= argc) {
+            return refuse(usage, std::string("'") + arg + "' needs a file name");
+        }
+        if (is(arg, "-s")) {
             options.setup = argv[++i];
-        } else if (usage.default_config != nullptr && std::strcmp(argv[i], "-c") == 0 &&
-                   has_value) {
+        } else if (takes_value) {
             options.config = argv[++i];
             options.config_named = true;
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            return print_usage(usage, stdout, 0);
-        } else {
-            return print_usage(usage, stderr, 2);
+        } else if (const int status = take_flag(usage, arg, options); status != -1) {
+            return status == 1 ? refuse(usage, std::string("unknown option '") + arg + "'")
+                               : status;
         }
     }
     return -1;

@@ -5,24 +5,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "device_session.h"
 
 struct program_options {
     const char *setup = "setup.ini";
-    const char *config = nullptr; // -c FILE, for a program that takes one
-    bool config_named = false;    // whether -c named it
+    const char *config = nullptr;   // -c FILE, for a program that takes one
+    bool config_named = false;      // whether -c named it
+    std::vector<std::string> flags; // the program's own flags given, in order
+
+    bool has(const char *flag) const;
 };
 
 struct program_usage {
-    const char *text;           // the usage line, with its line feed
-    const char *default_config; // -c's file when none is named; null: no -c
+    const char *program;                     // its name, as messages start
+    const char *synopsis;                    // what follows the name on the usage line
+    const char *default_config;              // -c's file when none is named; null: no -c
+    std::span<const char *const> flags = {}; // further options without a value
+    const char *help = nullptr;              // what --help prints after the usage line
 };
 
-// Reads -s SETUP, -c FILE (where the program takes one) and -h/--help.
-// Returns -1 to go on; otherwise the status to exit with, once the usage
-// is printed: 0 after help (on standard output), 2 for anything else (on
-// standard error).
+// Reads -s SETUP, -c FILE (where the program takes one), the program's own
+// flags, -h/--help and --version. Returns -1 to go on; otherwise the status
+// to exit with, once the answer is printed: 0 after help or the version (on
+// standard output), 2 for anything else, named on standard error before
+// the usage line.
 int read_program_options(int argc, char **argv, const program_usage &usage,
                          program_options &options);
 

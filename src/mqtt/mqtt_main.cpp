@@ -135,7 +135,7 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
 int main(int argc, char **argv) {
     program_options args;
     if (const int status = read_program_options(
-            argc, argv, {"usage: tarq-mqtt [-s SETUP] [-c FILE]\n", "tarq-mqtt.ini"}, args);
+            argc, argv, {"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini"}, args);
         status >= 0) {
         return status;
     }

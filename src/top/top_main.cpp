@@ -101,7 +101,7 @@ void run_dashboard(const device_view &device, const screen_options &options) {
 int main(int argc, char **argv) {
     program_options options;
     if (const int status =
-            read_program_options(argc, argv, {"usage: tarq-top [-s SETUP]\n", nullptr}, options);
+            read_program_options(argc, argv, {"tarq-top", "[-s SETUP]", nullptr}, options);
         status >= 0) {
         return status;
     }

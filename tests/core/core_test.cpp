@@ -1,0 +1,106 @@
+// The core's own pieces: the programs' options, the kinds' lookups and the
+// sensors a setup enables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_stdout.h"
+#include "program.h"
+#include "sensor_kinds.h"
+#include "setup_file.h"
+
+namespace {
+
+constexpr const char *top_flags[] = {"--no-color"};
+const program_usage bridge{"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini"};
+const program_usage dashboard{"tarq-top", "[-s SETUP] [--no-color]", nullptr, top_flags,
+                              "  --no-color  draw without colours\n"};
+
+struct options_case {
+    const char *name;
+    const program_usage *usage;
+    std::vector<const char *> args;
+    int status; // -1: go on
+    const char *setup;
+    const char *config;
+    const char *printed; // on standard output
+};
+
+TEST(ProgramOptions, ReadEachOptionOrSayWhatIsWrong) {
+    const options_case cases[] = {
+        {"defaults", &bridge, {}, -1, "setup.ini", "tarq-mqtt.ini", ""},
+        {"both files", &bridge, {"-s", "a.ini", "-c", "b.ini"}, -1, "a.ini", "b.ini", ""},
+        {"no -c where none is taken", &dashboard, {"-c", "b.ini"}, 2, "setup.ini", nullptr, ""},
+        {"-s without its file", &bridge, {"-s"}, 2, "setup.ini", "tarq-mqtt.ini", ""},
+        {"a stray argument", &bridge, {"extra"}, 2, "setup.ini", "tarq-mqtt.ini", ""},
+        {"another program's flag", &bridge, {"--no-color"}, 2, "setup.ini", "tarq-mqtt.ini", ""},
+        {"help",
+         &dashboard,
+         {"-s", "a.ini", "--help"},
+         0,
+         "a.ini",
+         nullptr,
+         "usage: tarq-top [-s SETUP] [--no-color]\n  --no-color  draw without colours\n"},
+        {"short help",
+         &bridge,
+         {"-h"},
+         0,
+         "setup.ini",
+         "tarq-mqtt.ini",
+         "usage: tarq-mqtt [-s SETUP] [-c FILE]\n"},
+        {"version", &bridge, {"--version"}, 0, "setup.ini", "tarq-mqtt.ini", "tarq-mqtt 1.0.0\n"},
+    };
+    for (const options_case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("program")};
+        for (const char *arg : c.args) {
+            argv.push_back(const_cast<char *>(arg));
+        }
+        program_options options;
+        int status = 0;
+        const std::string printed = test_support::capture_stdout([&] {
+            status =
+                read_program_options(static_cast<int>(argv.size()), argv.data(), *c.usage, options);
+        });
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_STREQ(options.setup, c.setup) << c.name;
+        EXPECT_EQ(options.config == nullptr, c.config == nullptr) << c.name;
+        if (options.config != nullptr && c.config != nullptr) {
+            EXPECT_STREQ(options.config, c.config) << c.name;
+        }
+        EXPECT_EQ(printed, c.printed) << c.name;
+    }
+}
+
+TEST(ProgramOptions, KeepTheProgramsOwnFlags) {
+    const char *args[] = {"tarq-top", "--no-color", "-s", "x.ini"};
+    program_options options;
+    ASSERT_EQ(read_program_options(4, const_cast<char **>(args), dashboard, options), -1);
+    EXPECT_TRUE(options.has("--no-color"));
+    EXPECT_FALSE(options.has("--ascii"));
+    EXPECT_STREQ(options.setup, "x.ini");
+}
+
+TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
+    EXPECT_EQ(kind_label(SENSOR_CO2), "CO2");
+    EXPECT_EQ(kind_label(0x80), "0x80");
+    EXPECT_EQ(kind_label(0x03), "0x03"); // two kinds at once is no kind
+    EXPECT_EQ(kind_label(0x1234), "0x1234");
+    ASSERT_NE(find_kind(SENSOR_TH), nullptr);
+    const auto th = quantities_of(*find_kind(SENSOR_TH));
+    ASSERT_EQ(th.size(), 2u);
+    EXPECT_EQ(th[0].id, quantity::temperature);
+    EXPECT_EQ(th[1].id, quantity::humidity);
+    EXPECT_EQ(find_kind(0), nullptr);
+}
+
+TEST(SetupFile, EnablesBecomeTheSensorMask) {
+    ini_setting config;
+    EXPECT_EQ(enabled_sensors(config), 0u);
+    EXPECT_TRUE(apply_setup_pair(config, "sensor", "PM", "1"));
+    EXPECT_TRUE(apply_setup_pair(config, "sensor", "TH", "7"));
+    EXPECT_FALSE(apply_setup_pair(config, "sensor", "pm", "1"));
+    EXPECT_EQ(enabled_sensors(config), SENSOR_PM | SENSOR_TH);
+}
+
+} // namespace
