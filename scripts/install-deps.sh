@@ -3,7 +3,8 @@
 # further packages named as arguments. Elsewhere it installs nothing: it
 # says what is needed, by Debian's names, and leaves it to the caller.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libinih-dev libgtest-dev libbenchmark-dev "$@")
+packages=(build-essential cmake ninja-build pkg-config libinih-dev libgtest-dev libbenchmark-dev
+  nlohmann-json3-dev "$@")
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   {
     echo "install-deps.sh: not a Debian system (no dpkg-query or apt-get): nothing installed."

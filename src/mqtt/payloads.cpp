@@ -34,14 +34,6 @@ const published_quantity &published_of(quantity q) {
     return published[static_cast<int>(q)];
 }
 
-// A whole number stays one in JSON (450, not 450.0).
-json physical_number(quantity q, int32_t fixed) {
-    if (unit_of(q).decimals == 0) {
-        return fixed;
-    }
-    return fixed_to_physical(q, fixed);
-}
-
 json device_block(const bridge_settings &settings, const device_facts &facts) {
     // The module is one device; its model and software are those of its
     // sensors, in the order the program lists them.
@@ -65,50 +57,6 @@ json device_block(const bridge_settings &settings, const device_facts &facts) {
 }
 
 } // namespace
-
-std::string state_payload(const reading_round &round, bool check_status) {
-    json state = json::object();
-    for (const published_quantity &p : published) {
-        const auto i = static_cast<std::size_t>(p.id);
-        if (!round.values[i]) {
-            continue;
-        }
-        state[unit_of(p.id).key] = physical_number(p.id, *round.values[i]);
-        if (check_status && round.statuses[i]) {
-            state[std::string(unit_of(p.id).key) + "_status"] = *round.statuses[i];
-        }
-    }
-    state["time"] = iso_time(round.time);
-    return state.dump();
-}
-
-std::string error_payload(uint32_t kind, int32_t error_code, wall_time time) {
-    return json{{"kind", kind_label(kind)}, {"error_code", error_code}, {"time", iso_time(time)}}
-        .dump();
-}
-
-std::string info_payload(const device_facts &facts) {
-    json sensors = json::array();
-    for (const identity_row &row : facts.identities) {
-        json sensor = {{"kind", row.kind.name}, {"query_status", row.status}};
-        if (row.status == 0) {
-            if (row.kind.lines != identity_lines::raw_serial) {
-                sensor["pid"] = identity_pid(row.desc);
-                sensor["fw"] = identity_fw(row.desc);
-            }
-            sensor["sn"] = identity_serial(row.desc, row.kind.lines);
-            if (row.kind.lines == identity_lines::text_and_status) {
-                sensor["status"] = row.desc.status;
-            }
-        }
-        sensors.push_back(sensor);
-    }
-    json info = {{"library_version", facts.version}, {"sensors", sensors}};
-    if (facts.version_status != 0) {
-        info["library_version_status"] = facts.version_status;
-    }
-    return info.dump();
-}
 
 std::string state_topic(const bridge_settings &settings) {
     return settings.topic_prefix + "/state";

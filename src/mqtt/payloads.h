@@ -1,5 +1,5 @@
-// What tarq-mqtt publishes, as JSON text: the state of a round, an error
-// report, the device's identities and the discovery configs.
+// What tarq-mqtt publishes beside the core's documents (documents.h): the
+// topics and the discovery configs.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,8 @@
 
 #include "bridge_config.h"
 #include "device_session.h"
+#include "documents.h"
 #include "reading_round.h"
-
-std::string state_payload(const reading_round &round, bool check_status);
-std::string error_payload(uint32_t kind, int32_t error_code, wall_time time);
-std::string info_payload(const device_facts &facts);
 
 // Topics under the prefix.
 std::string state_topic(const bridge_settings &settings);

@@ -1,0 +1,100 @@
+#include "settings_file.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+void settings_reader::fail(const std::string &message) {
+    problems_.push_back(path_ + ":" + std::to_string(line_) + ": " + message);
+}
+
+bool settings_reader::number(const std::string &key, const std::string &value, long min, long max,
+                             long &out) {
+    const bool digits = !value.empty() && value.size() <= 9 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    const long number = digits ? std::stol(value) : 0;
+    if (!digits || number < min || number > max) {
+        fail("'" + key + "': expected a whole number from " + std::to_string(min) + " to " +
+             std::to_string(max) + ", not '" + value + "'");
+        return false;
+    }
+    out = number;
+    return true;
+}
+
+char *settings_reader::read_line(char *str, int num, void *stream) {
+    auto &r = *static_cast<settings_reader *>(stream);
+    auto *file = static_cast<std::FILE *>(r.file_);
+    if (std::fgets(str, num, file) == nullptr) {
+        return nullptr;
+    }
+    ++r.line_;
+    const std::size_t len = std::strlen(str);
+    if (len + 1 == static_cast<std::size_t>(num) && str[len - 1] != '\n') {
+        // inih would read the rest as a line of its own.
+        r.fail("line longer than " + std::to_string(num - 2) + " characters");
+        int c = 0;
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+        }
+        std::strcpy(str, "\n");
+    }
+    return str;
+}
+
+int settings_reader::handle_pair(void *user, const char *section, const char *name,
+                                 const char *value) {
+    auto &r = *static_cast<settings_reader *>(user);
+    const std::string key = name;
+    const std::string &wanted = *r.section_;
+    if (section != wanted) {
+        r.fail(*section == '\0'
+                   ? "'" + key + "' outside the [" + wanted + "] section"
+                   : "'" + key + "' in [" + section + "]: only [" + wanted + "] is read");
+        return 1;
+    }
+    if (std::find(r.seen_.begin(), r.seen_.end(), key) != r.seen_.end()) {
+        r.fail("'" + key + "' given twice");
+        return 1;
+    }
+    r.seen_.push_back(key);
+    if (!(*r.handle_)(r, key, value)) {
+        r.fail("unknown key '" + key + "'");
+    }
+    return 1;
+}
+
+void settings_reader::read(const std::string &path, bool required, const std::string &section,
+                           const key_handler &handle, std::vector<std::string> &problems) {
+    std::error_code ignored;
+    if (!required && !std::filesystem::exists(path, ignored)) {
+        return; // every key has a default
+    }
+    if (std::filesystem::is_directory(path, ignored)) {
+        problems.push_back(path + ": cannot read: " + std::strerror(EISDIR));
+        return;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        problems.push_back(path + ": cannot read: " + std::strerror(errno));
+        return;
+    }
+    settings_reader r(path, problems);
+    r.section_ = &section;
+    r.handle_ = &handle;
+    r.file_ = file;
+    const int result = ini_parse_stream(read_line, &r, handle_pair, &r);
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_failed) {
+        problems.push_back(path + ": cannot read");
+        return;
+    }
+    if (result > 0) {
+        r.line_ = result;
+        r.fail("not a key = value line or a [section]");
+    }
+}

@@ -1,0 +1,467 @@
+#include <utility> // before Asio: its awaitable header needs std::exchange
+
+#include "http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "metrics.h"
+#include "request_rules.h"
+#include "web_files.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class event_session;
+
+} // namespace
+
+struct web_server::impl {
+    impl(web_state &s, const web_config &c, const server_limits &l)
+        : state(s), config(c), limits(l), rules{c.allowed_hosts, c.allow_origin} {}
+
+    web_state &state;
+    const web_config config;
+    const server_limits limits;
+    const host_rules rules;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    // Open connections, on the server's thread only; shared with the sessions,
+    // which may outlive the rest when the server stops.
+    std::shared_ptr<int> connections = std::make_shared<int>(0);
+    std::vector<std::weak_ptr<event_session>> event_clients;
+
+    void accept();
+    int event_client_count();
+};
+
+namespace {
+
+std::string sse(const web_event &event) {
+    return "id: " + std::to_string(event.id) + "\nevent: " + event.name + "\ndata: " + event.data +
+           "\n\n";
+}
+
+std::string sse_unnumbered(const std::string &name, const std::string &data) {
+    return "event: " + name + "\ndata: " + data + "\n\n";
+}
+
+// One client of /api/events: a queue of its own, written one event at a
+// time; a client too slow for it skips, and is told how many it skipped.
+class event_session : public std::enable_shared_from_this<event_session> {
+public:
+    event_session(beast::tcp_stream stream, web_server::impl &server)
+        : stream_(std::move(stream)), server_(server), connections_(server.connections),
+          ping_(stream_.get_executor()) {}
+
+    ~event_session() { --*connections_; }
+
+    void begin(std::string head, uint64_t last_seen, bool resuming) {
+        queue_.push_back(std::move(head));
+        queue_.push_back(sse_unnumbered("device", server_.state.device_document()));
+        if (resuming) {
+            std::vector<web_event> missed;
+            if (!server_.state.events_after(last_seen, missed)) {
+                queue_.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
+            }
+            for (const web_event &event : missed) {
+                queue_.push_back(sse(event));
+            }
+        }
+        queue_.push_back(sse_unnumbered("state", server_.state.state_document()));
+        schedule_ping();
+        write_next();
+    }
+
+    void push(const std::string &text) {
+        if (queue_.size() >= server_.limits.queued_events) {
+            queue_.pop_front();
+            ++skipped_;
+        }
+        queue_.push_back(text);
+        write_next();
+    }
+
+    void close() {
+        closed_ = true;
+        ping_.cancel();
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+private:
+    void schedule_ping() {
+        ping_.expires_after(server_.limits.ping);
+        ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && !self->closed_) {
+                self->push(sse_unnumbered("ping", "{}"));
+                self->schedule_ping();
+            }
+        });
+    }
+
+    void write_next() {
+        if (writing_ || closed_ || queue_.empty()) {
+            return;
+        }
+        if (skipped_ > 0) {
+            queue_.push_front(
+                sse_unnumbered("skipped", "{\"skipped\":" + std::to_string(skipped_) + "}"));
+            skipped_ = 0;
+        }
+        writing_ = true;
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        stream_.expires_after(server_.limits.write_timeout);
+        asio::async_write(stream_, asio::buffer(current_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (ec) {
+                                  self->close(); // gone, or too slow to read at all
+                                  return;
+                              }
+                              self->write_next();
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    web_server::impl &server_;
+    std::shared_ptr<int> connections_;
+    asio::steady_timer ping_;
+    std::deque<std::string> queue_;
+    std::string current_;
+    std::size_t skipped_ = 0;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+using request = http::request<http::empty_body>;
+using response = http::response<http::string_body>;
+
+response plain(const request &req, http::status status, const std::string &text) {
+    response res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = text + "\n";
+    return res;
+}
+
+const char *content_type(route where) {
+    switch (where) {
+    case route::page:
+        return "text/html; charset=utf-8";
+    case route::script:
+        return "text/javascript; charset=utf-8";
+    case route::style:
+        return "text/css; charset=utf-8";
+    case route::metrics:
+        return "text/plain; version=0.0.4; charset=utf-8";
+    default:
+        return "application/json";
+    }
+}
+
+// One connection: requests one after the other, each head read within the
+// read timeout, until the client closes, asks for events, or errs.
+class http_session : public std::enable_shared_from_this<http_session> {
+public:
+    http_session(tcp::socket socket, web_server::impl &server)
+        : stream_(std::move(socket)), server_(server), connections_(server.connections) {
+        ++*connections_;
+    }
+
+    ~http_session() {
+        if (!handed_over_) {
+            --*connections_;
+        }
+    }
+
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_bytes));
+        parser_->body_limit(0);
+        stream_.expires_after(server_.limits.read_timeout);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    // A connection beyond the cap: told so, then closed.
+    void refuse() {
+        request req;
+        req.version(11);
+        respond(
+            plain(req, http::status::service_unavailable, "too many connections: try again later"),
+            false);
+    }
+
+private:
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+            return close();
+        }
+        if (ec) {
+            request req;
+            req.version(11);
+            return respond(
+                plain(req, http::status::bad_request, std::string("bad request: ") + ec.message()),
+                false);
+        }
+        handle(parser_->get());
+    }
+
+    void handle(const request &req) {
+        const std::string method(req.method_string());
+        const std::string target(req.target());
+        const std::string host(req[http::field::host]);
+        const std::string origin(req[http::field::origin]);
+        const verdict v = judge_request({method, target, host, origin}, server_.rules);
+        if (v.status != 200) {
+            response res = plain(req, static_cast<http::status>(v.status), v.message);
+            if (v.status == 405) {
+                res.set(http::field::allow, "GET, HEAD");
+            }
+            return respond(std::move(res), req.keep_alive(), req.method() == http::verb::head);
+        }
+        if (v.where == route::events) {
+            return begin_events(req, origin);
+        }
+        response res = answer(req, v);
+        const std::string cors = allowed_origin(origin, server_.rules);
+        if (!cors.empty()) {
+            res.set(http::field::access_control_allow_origin, cors);
+        }
+        respond(std::move(res), req.keep_alive(), req.method() == http::verb::head);
+    }
+
+    response answer(const request &req, const verdict &v) {
+        response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, content_type(v.where));
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        switch (v.where) {
+        case route::page:
+        case route::script:
+        case route::style:
+            res.set(http::field::cache_control, "no-cache");
+            res.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+            res.body() = web_file(v.where);
+            break;
+        case route::state:
+            res.body() = server_.state.state_document();
+            break;
+        case route::device:
+            res.body() = server_.state.device_document();
+            break;
+        case route::history:
+            return history(req, v);
+        case route::metrics:
+            res.body() = metrics_text(server_.state);
+            break;
+        case route::events:
+            break;
+        }
+        return res;
+    }
+
+    response history(const request &req, const verdict &v) {
+        const std::string key = query_value(v.query, "quantity");
+        const std::string since = query_value(v.query, "since");
+        const quantity_unit *unit = nullptr;
+        for (const quantity_unit &u : quantity_units) {
+            unit = key == u.key ? &u : unit;
+        }
+        if (unit == nullptr) {
+            return plain(req, http::status::bad_request,
+                         "quantity=<key> is needed: hcho, pm2_5, pm10, co2, co, o3, tvoc, "
+                         "temperature or humidity");
+        }
+        int64_t from = 0;
+        if (!since.empty()) {
+            try {
+                std::size_t used = 0;
+                from = std::stoll(since, &used);
+                if (used != since.size()) {
+                    throw std::invalid_argument(since);
+                }
+            } catch (const std::exception &) {
+                return plain(req, http::status::bad_request,
+                             "since=<seconds since 1970> is a whole number");
+            }
+        }
+        response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, "application/json");
+        res.set(http::field::cache_control, "no-store");
+        res.body() = server_.state.history_document(unit->id, from);
+        return res;
+    }
+
+    void begin_events(const request &req, const std::string &origin) {
+        if (server_.event_client_count() >= server_.config.max_event_clients) {
+            return respond(plain(req, http::status::service_unavailable,
+                                 "too many event clients: try again later"),
+                           false);
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                           "Cache-Control: no-store\r\nConnection: close\r\n";
+        const std::string cors = allowed_origin(origin, server_.rules);
+        if (!cors.empty()) {
+            head += "Access-Control-Allow-Origin: " + cors + "\r\n";
+        }
+        head += "\r\n";
+        const std::string last(req["Last-Event-ID"]);
+        uint64_t last_seen = 0;
+        bool resuming = false;
+        if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos &&
+            last.size() < 20) {
+            last_seen = std::stoull(last);
+            resuming = true;
+        }
+        handed_over_ = true;
+        auto client = std::make_shared<event_session>(std::move(stream_), server_);
+        server_.event_clients.push_back(client);
+        client->begin(std::move(head), last_seen, resuming);
+    }
+
+    void respond(response res, bool keep_alive, bool head_only = false) {
+        res.keep_alive(keep_alive);
+        res.prepare_payload();
+        if (head_only) {
+            const auto length = res.body().size();
+            res.body().clear();
+            res.content_length(length);
+        }
+        auto held = std::make_shared<response>(std::move(res));
+        stream_.expires_after(server_.limits.write_timeout);
+        http::async_write(stream_, *held,
+                          [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
+                              if (ec || !held->keep_alive()) {
+                                  return self->close();
+                              }
+                              self->read();
+                          });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    web_server::impl &server_;
+    std::shared_ptr<int> connections_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    bool handed_over_ = false;
+};
+
+} // namespace
+
+int web_server::impl::event_client_count() {
+    event_clients.erase(std::remove_if(event_clients.begin(), event_clients.end(),
+                                       [](const auto &c) { return c.expired(); }),
+                        event_clients.end());
+    return static_cast<int>(event_clients.size());
+}
+
+void web_server::impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (!ec) {
+            auto session = std::make_shared<http_session>(std::move(socket), *this);
+            if (*connections > config.max_connections) {
+                session->refuse();
+            } else {
+                session->read();
+            }
+        }
+        accept();
+    });
+}
+
+web_server::web_server(web_state &state, const web_config &config, const server_limits &limits)
+    : impl_(std::make_unique<impl>(state, config, limits)) {}
+
+web_server::~web_server() {
+    stop();
+}
+
+bool web_server::listen(std::string &problem) {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(
+        impl_->config.address == "localhost" ? "127.0.0.1" : impl_->config.address, ec);
+    if (ec) {
+        problem = "'" + impl_->config.address + "' is not an IP address";
+        return false;
+    }
+    const tcp::endpoint at{address, static_cast<unsigned short>(impl_->config.port)};
+    impl_->acceptor.open(at.protocol(), ec);
+    if (!ec) {
+        impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        impl_->acceptor.bind(at, ec);
+    }
+    if (!ec) {
+        impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        problem = "cannot listen on " + impl_->config.address + ":" +
+                  std::to_string(impl_->config.port) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::string web_server::address_to_open() const {
+    const auto at = impl_->acceptor.local_endpoint();
+    const std::string host =
+        at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
+    return "http://" + host + ":" + std::to_string(at.port()) + "/";
+}
+
+void web_server::start() {
+    impl_->accept();
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void web_server::publish(std::vector<web_event> events) {
+    asio::post(impl_->io, [this, events = std::move(events)] {
+        for (const auto &weak : impl_->event_clients) {
+            if (auto client = weak.lock()) {
+                for (const web_event &event : events) {
+                    client->push(sse(event));
+                }
+            }
+        }
+    });
+}
+
+void web_server::stop() {
+    if (!impl_->thread.joinable()) {
+        return;
+    }
+    asio::post(impl_->io, [this] {
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
+        for (const auto &weak : impl_->event_clients) {
+            if (auto client = weak.lock()) {
+                client->close();
+            }
+        }
+        impl_->io.stop();
+    });
+    impl_->thread.join();
+}

@@ -1,0 +1,43 @@
+// tarq-web's HTTP server (Boost.Beast over Asio, one thread of its own):
+// the page, the JSON documents, the events and the metrics, within bounds
+// on the request head, time and connections.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web_config.h"
+#include "web_state.h"
+
+struct server_limits {
+    std::size_t header_bytes = 8192;
+    std::chrono::seconds read_timeout{10};  // a whole request head
+    std::chrono::seconds write_timeout{10}; // each write, events included
+    std::chrono::seconds ping{15};
+    std::size_t queued_events = 256; // per event client, beyond which it skips
+};
+
+class web_server {
+public:
+    web_server(web_state &state, const web_config &config, const server_limits &limits = {});
+    ~web_server();
+    web_server(const web_server &) = delete;
+    web_server &operator=(const web_server &) = delete;
+
+    // Binds and listens: false, with why, when it cannot.
+    bool listen(std::string &problem);
+    // Where to point a browser, e.g. http://127.0.0.1:8479/
+    std::string address_to_open() const;
+    // Serves on a thread of its own until stop.
+    void start();
+    // From any thread: never blocks on a client.
+    void publish(std::vector<web_event> events);
+    void stop();
+
+    struct impl;
+
+private:
+    std::unique_ptr<impl> impl_;
+};

@@ -1,0 +1,92 @@
+'use strict';
+// The live page: the device and every round through /api/events.
+const quantities = [
+  ['hcho', 'HCHO', 'ppm', 2, 'HCHO'], ['pm2_5', 'PM2.5', 'µg/m³', 1, 'PM'],
+  ['pm10', 'PM10', 'µg/m³', 1, 'PM'], ['co2', 'CO2', 'ppm', 0, 'CO2'],
+  ['co', 'CO', 'ppm', 1, 'CO'], ['o3', 'O3', 'ppm', 2, 'O3'], ['tvoc', 'TVOC', 'ppm', 3, 'TVOC'],
+  ['temperature', 'Temperature', '°C', 2, 'TH'], ['humidity', 'RH', '%', 2, 'TH'],
+];
+const tiles = new Map();
+let lastRound = 0;
+let interval = 0;
+const failing = new Map();
+
+function tile(key, name, unit) {
+  let t = tiles.get(key);
+  if (t) return t;
+  t = document.createElement('article');
+  t.className = 'tile';
+  t.dataset.quantity = key;
+  t.innerHTML = '<h3></h3><div><span class="value">–</span> <span class="unit"></span></div>' +
+    '<div class="note"></div><div class="mark"></div>';
+  t.querySelector('h3').textContent = name;
+  t.querySelector('.unit').textContent = unit;
+  document.getElementById('tiles').append(t);
+  tiles.set(key, t);
+  return t;
+}
+
+function showState(state) {
+  const at = Date.parse(state.time);
+  if (!isNaN(at)) {
+    if (lastRound) interval = at - lastRound;
+    lastRound = at;
+  }
+  for (const [key, name, unit, decimals, kind] of quantities) {
+    if (!(key in state)) continue;
+    const t = tile(key, name, unit);
+    const v = state[key];
+    t.querySelector('.value').textContent = v === null ? '–' : Number(v).toFixed(decimals);
+    const status = state[key + '_status'];
+    t.querySelector('.note').textContent = status === undefined ? '' : 'status ' + status;
+    t.classList.toggle('failing', failing.has(kind));
+    t.querySelector('.mark').textContent = failing.has(kind) ? 'failing (code ' + failing.get(kind) + ')' : '';
+    t.classList.remove('stale');
+  }
+}
+
+function showDevice(device) {
+  document.getElementById('library').textContent = 'Library version ' + (device.library_version || '?');
+  const body = document.querySelector('#sensors tbody');
+  body.textContent = '';
+  for (const s of device.sensors || []) {
+    const row = body.insertRow();
+    for (const cell of [s.kind, s.pid || '', s.fw || '', s.sn || '', s.status ?? '']) {
+      row.insertCell().textContent = cell;
+    }
+  }
+}
+
+function showError(error) {
+  failing.set(error.kind, error.error_code);
+  const list = document.getElementById('errors');
+  const none = list.querySelector('.none');
+  if (none) none.remove();
+  const item = document.createElement('li');
+  item.textContent = error.time + ' ' + error.kind + ': error ' + error.error_code;
+  list.prepend(item);
+  while (list.children.length > 20) list.lastChild.remove();
+}
+
+function markStale() {
+  if (!lastRound || !interval) return;
+  const late = Date.now() - lastRound > 3 * Math.max(interval, 1000);
+  for (const t of tiles.values()) {
+    t.classList.toggle('stale', late);
+    if (late) t.querySelector('.mark').textContent = 'stale';
+  }
+}
+
+const events = new EventSource('api/events');
+events.addEventListener('open', () => { document.getElementById('connection').textContent = 'live'; });
+events.addEventListener('error', () => { document.getElementById('connection').textContent = 'reconnecting…'; });
+events.addEventListener('device', (e) => showDevice(JSON.parse(e.data)));
+events.addEventListener('state', (e) => {
+  const state = JSON.parse(e.data);
+  for (const [key, , , , kind] of quantities) {
+    if (key in state && state[key] !== null) failing.delete(kind);
+  }
+  if (Object.keys(state).length) showState(state);
+});
+events.addEventListener('sensor_error', (e) => showError(JSON.parse(e.data)));
+setInterval(markStale, 1000);

@@ -1,0 +1,114 @@
+// tarq-web: the device's readings in a browser and in Prometheus.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "device_session.h"
+#include "http_server.h"
+#include "program.h"
+#include "setup_file.h"
+#include "web_config.h"
+#include "web_state.h"
+
+namespace {
+
+constexpr int exit_device = 1; // the device did not open or start
+constexpr int exit_config = 2; // wrong arguments or configuration: nothing served
+
+// Events a client that reconnects can still be given.
+constexpr std::size_t events_kept = 4096;
+
+console_stop stop;
+// Set before monitoring starts and cleared after it stops: the library's
+// thread reads them only in between.
+web_state *serving_state = nullptr;
+web_server *server = nullptr;
+
+int on_console_event(uint32_t code) {
+    stop.on_event(code, std::chrono::seconds(3));
+    if (stop.finished()) {
+        wait_for_the_end(); // main's exit, with its status, ends the process
+    }
+    return 1;
+}
+
+extern "C" void web_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
+    if (serving_state == nullptr) {
+        return;
+    }
+    std::vector<web_event> made =
+        serving_state->on_callback(error_code, name, reading, std::chrono::system_clock::now());
+    if (!made.empty()) {
+        server->publish(std::move(made));
+    }
+}
+
+bool read_configuration(const program_options &args, ini_setting &setup, web_config &web) {
+    std::vector<std::string> problems;
+    if (parse_setup_file(args.setup, setup) < 0) {
+        problems.push_back(std::string(args.setup) + ": cannot read");
+    }
+    load_web_config(args.config, args.config_named, web, problems);
+    for (const std::string &problem : problems) {
+        std::fprintf(stderr, "tarq-web: %s\n", problem.c_str());
+    }
+    return problems.empty();
+}
+
+// Readings that come before the state is made (the first round at most)
+// are left out: there is nowhere to keep them yet.
+int serve(const program_options &args, const ini_setting &setup, const web_config &web) {
+    device_facts facts;
+    if (!set_up_device(setup, web_data_callback, facts)) {
+        report_setup_failure("tarq-web", facts);
+        return exit_device;
+    }
+    auto state = std::make_unique<web_state>(facts, setup.check_status, web.history, events_kept);
+    web_server http(*state, web);
+    std::string problem;
+    if (!http.listen(problem)) {
+        std::fprintf(stderr, "tarq-web: %s\n", problem.c_str());
+        return exit_config;
+    }
+    server = &http;
+    serving_state = state.get();
+    http.start();
+    if (!is_loopback_address(web.address)) {
+        std::printf("tarq-web: listening beyond this machine, on %s port %d (listen in %s)\n",
+                    web.address.c_str(), web.port, args.config);
+    }
+    std::printf("tarq-web: open %s\n", http.address_to_open().c_str());
+    std::fflush(stdout);
+    stop.wait();
+    stop_and_close_device(); // no callback comes after this
+    serving_state = nullptr;
+    http.stop();
+    server = nullptr;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    program_options args;
+    if (const int status = read_program_options(
+            argc, argv, {"tarq-web", "[-s SETUP] [-c FILE]", "tarq-web.ini"}, args);
+        status >= 0) {
+        return status;
+    }
+    ini_setting setup;
+    web_config web;
+    if (!read_configuration(args, setup, web)) {
+        return exit_config;
+    }
+    register_console_handler(on_console_event);
+    const int status = serve(args, setup, web);
+    stop_and_close_device();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stop.finish();
+    return status;
+}

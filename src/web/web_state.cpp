@@ -1,0 +1,141 @@
+#include "web_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include "conversions.h"
+#include "documents.h"
+
+using nlohmann::json;
+
+namespace {
+
+uint32_t monitored_kinds(const device_facts &facts) {
+    uint32_t mask = 0;
+    for (const sensor_kind &kind : sensor_kinds) {
+        mask |= facts.mask & kind.kind;
+    }
+    return mask;
+}
+
+int64_t unix_seconds(wall_time time) {
+    return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+} // namespace
+
+web_state::web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
+                     std::size_t events_kept)
+    : facts_(facts), check_status_(check_status), history_(history), events_kept_(events_kept) {
+    rounds_.monitored = monitored_kinds(facts);
+    for (const sensor_kind &kind : sensor_kinds) {
+        if ((rounds_.monitored & kind.kind) != 0) {
+            kind_report report;
+            report.kind = kind.kind;
+            counts_.kinds.push_back(report);
+        }
+    }
+}
+
+void web_state::keep(const web_event &event) {
+    events_.push_back(event);
+    while (events_.size() > events_kept_) {
+        events_.pop_front();
+    }
+}
+
+void web_state::record_round(const reading_round &round) {
+    const int64_t second = unix_seconds(round.time);
+    const int64_t oldest = second - history_.count();
+    for (int i = 0; i < quantity_count; ++i) {
+        if (!round.values[i]) {
+            continue;
+        }
+        std::deque<history_second> &kept = seconds_[i];
+        const double value = fixed_to_physical(static_cast<quantity>(i), *round.values[i]);
+        if (kept.empty() || kept.back().unix_s != second) {
+            kept.push_back({second, 0, 0});
+        }
+        kept.back().sum += value;
+        kept.back().count += 1;
+        while (!kept.empty() && kept.front().unix_s <= oldest) {
+            kept.pop_front();
+        }
+    }
+    counts_.latest = round;
+    counts_.rounds += 1;
+}
+
+std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
+                                              const SensorReading *reading, wall_time now) {
+    std::vector<web_event> made;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (kind_report &k : counts_.kinds) {
+        if (k.kind != kind) {
+            continue;
+        }
+        k.last_seen = now;
+        if (error_code != 0) {
+            k.errors += 1;
+            k.last_error = error_code;
+        } else if (reading != nullptr && reading_decodable(kind, reading)) {
+            k.readings += 1;
+            k.status =
+                reading_has_status(kind) ? std::optional<uint8_t>(reading->status) : std::nullopt;
+        }
+    }
+    if (error_code != 0) {
+        made.push_back({next_id_++, "sensor_error", error_payload(kind, error_code, now)});
+    } else if (reading == nullptr || !reading_decodable(kind, reading)) {
+        counts_.unknown_readings += 1;
+    }
+    const closed_rounds closed = add_report(rounds_, error_code, kind, reading, now);
+    for (const auto &round : {closed.interrupted, closed.completed}) {
+        if (round) {
+            record_round(*round);
+            made.push_back({next_id_++, "state", state_payload(*round, check_status_)});
+        }
+    }
+    for (const web_event &event : made) {
+        keep(event);
+    }
+    return made;
+}
+
+std::string web_state::device_document() const {
+    return info_payload(facts_);
+}
+
+std::string web_state::state_document() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_.latest ? state_payload(*counts_.latest, check_status_) : "{}";
+}
+
+std::string web_state::history_document(quantity q, int64_t since_unix_s) const {
+    const quantity_unit &unit = unit_of(q);
+    json points = json::array();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const history_second &s : seconds_[static_cast<int>(q)]) {
+            if (s.unix_s >= since_unix_s) {
+                points.push_back({s.unix_s, s.sum / static_cast<double>(s.count)});
+            }
+        }
+    }
+    return json{{"quantity", unit.key}, {"unit", unit.unit}, {"points", points}}.dump();
+}
+
+bool web_state::events_after(uint64_t id, std::vector<web_event> &out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const web_event &event : events_) {
+        if (event.id > id) {
+            out.push_back(event);
+        }
+    }
+    const bool complete = events_.empty() ? id + 1 >= next_id_ : events_.front().id <= id + 1;
+    return complete;
+}
+
+web_snapshot web_state::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
+}

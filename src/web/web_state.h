@@ -1,0 +1,90 @@
+// What tarq-web knows of the device: its identities, the latest round, a
+// history of every quantity (one mean a second, for as long as the history
+// setting keeps), the error reports, and the recent events a client that
+// reconnects may have missed. Fed by the library's callback thread, read by
+// the server's: every member locks.
+#pragma once
+
+#include <sensorlib/tarq.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_session.h"
+#include "reading_round.h"
+#include "time_text.h"
+
+// One Server-Sent Event: its id, its name and its JSON.
+struct web_event {
+    uint64_t id;
+    std::string name; // "state", "sensor_error"
+    std::string data;
+};
+
+// One second of a quantity's history: the mean is sum / count, in the
+// quantity's physical unit.
+struct history_second {
+    int64_t unix_s;
+    double sum;
+    int64_t count;
+};
+
+struct kind_report {
+    uint32_t kind = 0;
+    int64_t readings = 0;
+    int64_t errors = 0;
+    int32_t last_error = 0;
+    std::optional<uint8_t> status; // the latest, for kinds with a status byte
+    wall_time last_seen{};
+};
+
+// What /metrics shows, copied under the lock.
+struct web_snapshot {
+    std::optional<reading_round> latest;
+    std::vector<kind_report> kinds; // in kind-bit order
+    int64_t rounds = 0;
+    int64_t unknown_readings = 0; // kinds we do not decode, readings too short
+};
+
+class web_state {
+public:
+    web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
+              std::size_t events_kept);
+
+    // On the library's thread: the events this report made (a completed
+    // round, an error), already kept for replay.
+    std::vector<web_event> on_callback(int32_t error_code, uint32_t kind,
+                                       const SensorReading *reading, wall_time now);
+
+    std::string device_document() const;
+    std::string state_document() const; // "{}" before the first round
+    // The kept history of one quantity since unix_s, as JSON.
+    std::string history_document(quantity q, int64_t since_unix_s) const;
+    // Events after the one with that id that are still kept; false when
+    // some after it are no longer kept (the client missed them).
+    bool events_after(uint64_t id, std::vector<web_event> &out) const;
+    web_snapshot snapshot() const;
+    const device_facts &facts() const { return facts_; }
+    bool check_status() const { return check_status_; }
+
+private:
+    void record_round(const reading_round &round);
+    void keep(const web_event &event);
+
+    mutable std::mutex mutex_;
+    const device_facts facts_;
+    const bool check_status_;
+    const std::chrono::seconds history_;
+    const std::size_t events_kept_;
+    round_builder rounds_;
+    web_snapshot counts_;
+    std::array<std::deque<history_second>, quantity_count> seconds_;
+    std::deque<web_event> events_;
+    uint64_t next_id_ = 1;
+};
