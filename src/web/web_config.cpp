@@ -94,6 +94,16 @@ bool set_key(settings_reader &r, web_config &c, const std::string &key, const st
     if (key == "max_event_clients") {
         return set_count(r, key, value, c.max_event_clients);
     }
+    if (key == "request_timeout") {
+        int seconds = 0;
+        set_count(r, key, value, seconds);
+        if (seconds > 3600) {
+            r.fail("'request_timeout': at most 3600 seconds, not '" + value + "'");
+        } else if (seconds > 0) {
+            c.request_timeout = std::chrono::seconds(seconds);
+        }
+        return true;
+    }
     return false;
 }
 

@@ -16,6 +16,8 @@ struct web_config {
     std::vector<std::string> allowed_hosts;  // further names the Host header may give
     int max_connections = 64;
     int max_event_clients = 32;
+    // For a request's head to arrive, and for each write to be taken.
+    std::chrono::seconds request_timeout{10};
 };
 
 // Reads the [web] section of the file at path into config. Every problem

@@ -67,7 +67,10 @@ int serve(const program_options &args, const ini_setting &setup, const web_confi
         return exit_device;
     }
     auto state = std::make_unique<web_state>(facts, setup.check_status, web.history, events_kept);
-    web_server http(*state, web);
+    server_limits limits;
+    limits.read_timeout = web.request_timeout;
+    limits.write_timeout = web.request_timeout;
+    web_server http(*state, web, limits);
     std::string problem;
     if (!http.listen(problem)) {
         std::fprintf(stderr, "tarq-web: %s\n", problem.c_str());

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# web_e2e_test.sh SOURCE PROGRAM [RUNNER]: tarq-web against real clients:
+# curl for the documents, the events and the faults a server meets, and
+# promtool for the metrics. RUNNER (e.g. Wine's) runs the program.
+set -uo pipefail
+root=$1
+program=$2
+runner=${3:-}
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  exec 7>&- 8>&- 9>&- 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+passed=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passed=$((passed + 1)); }
+check() { if eval "$2"; then pass; else fail "$1"; fi; }
+
+cp "$root/examples/setup.ini" "$work/setup.ini"
+sed -i 's/^interval = .*/interval = 100/' "$work/setup.ini"
+cat >"$work/tarq-web.ini" <<'INI'
+[web]
+listen = 127.0.0.1:0
+request_timeout = 1
+max_connections = 8
+max_event_clients = 2
+INI
+cd "$work"
+TARQ_SIM_DEVICE= $runner "$program" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do
+  grep -q 'tarq-web: open ' "$work/out" && break
+  sleep 0.1
+done
+url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
+[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+port=${url##*:}
+port=${port%/}
+get() { curl -s --max-time 5 "$@"; }
+
+# The documents.
+sleep 0.5
+check "state has every quantity and a time" \
+  "get ${url}api/state | grep -q '\"co2\":.*\"temperature\":.*\"time\":\"20'"
+check "device has the library version" "get ${url}api/device | grep -q '\"library_version\":\"SIM'"
+check "history of one quantity" "get '${url}api/history?quantity=co2' | grep -q '\"points\":\[\['"
+check "history of no quantity is refused" \
+  "[ \"\$(get -o /dev/null -w '%{http_code}' ${url}api/history)\" = 400 ]"
+check "the page is served with its script" \
+  "get $url | grep -q '<script src=\"app.js\"' && get ${url}app.js | grep -q EventSource"
+if command -v promtool >/dev/null; then
+  check "promtool finds nothing to say of /metrics" \
+    "get ${url}metrics | promtool check metrics >$work/lint 2>&1"
+  [ -s "$work/lint" ] && cat "$work/lint"
+fi
+
+# Events: the device, then the state, then numbered rounds; a client that
+# reconnects with the last id it saw gets what came after it.
+get -N --max-time 2 ${url}api/events >"$work/events"
+check "events begin with the device and the state" \
+  "[ \"\$(grep '^event:' $work/events | head -2 | tr '\n' ' ')\" = 'event: device event: state ' ]"
+ids=$(sed -n 's/^id: //p' "$work/events" | tr -d '\r')
+first=$(echo "$ids" | head -1)
+check "rounds are numbered in order" "[ -n \"$first\" ] && [ \"\$(echo \"$ids\" | sort -n)\" = \"$ids\" ]"
+get -N --max-time 1 -H "Last-Event-ID: $first" ${url}api/events >"$work/resumed"
+check "a reconnect gets what came after its last id" \
+  "[ \"\$(sed -n 's/^id: //p' $work/resumed | head -1 | tr -d '\r')\" = $((first + 1)) ]"
+
+# Faults: each answered, and the server goes on serving the others.
+code() { get -o /dev/null -w '%{http_code}' "$@"; }
+check "a foreign Host is refused" "[ \"\$(code -H 'Host: evil.example' ${url}api/state)\" = 421 ]"
+check "an Origin gets no CORS without allow_origin" \
+  "! get -i -H 'Origin: http://evil.example' ${url}api/state | grep -qi access-control"
+check "POST is refused" "[ \"\$(code -X POST ${url}api/state)\" = 405 ]"
+printf 'GARBAGE\r\n\r\n' >"$work/garbage"
+exec 9<>/dev/tcp/127.0.0.1/$port
+cat "$work/garbage" >&9
+check "a malformed request gets 400" "timeout 3 head -1 <&9 | grep -q ' 400 '"
+exec 9>&-
+exec 8<>/dev/tcp/127.0.0.1/$port
+printf 'GET /api/state HTTP/1.1\r\nHost: loc' >&8 # and no more: a slow client
+check "others are served while a client is slow" "[ \"\$(code ${url}api/state)\" = 200 ]"
+sleep 1.5
+timeout 2 cat <&8 >/dev/null 2>&1
+check "a slow client is cut off after the timeout" "[ $? -ne 124 ]"
+exec 8>&-
+exec 7<>/dev/tcp/127.0.0.1/$port
+printf 'GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n' >&7 # and never reads
+get -N --max-time 3 ${url}api/events >/dev/null &
+second=$!
+sleep 0.5
+check "a third event client is refused" "[ \"\$(code ${url}api/events)\" = 503 ]"
+wait "$second"
+rounds_before=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r')
+sleep 1
+rounds_after=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r')
+check "readings keep their schedule meanwhile" "[ $((rounds_after - rounds_before)) -ge 5 ]"
+exec 7>&-
+
+# Stopped by SIGTERM: monitoring stopped, the device closed, status 0.
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+check "SIGTERM ends it with status 0" "[ $status = 0 ]"
+echo "web: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]

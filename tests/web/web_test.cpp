@@ -1,0 +1,195 @@
+// tarq-web's pieces without a network: which requests it answers, its
+// settings, what it keeps of the readings and what /metrics says.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "metrics.h"
+#include "request_rules.h"
+#include "web_config.h"
+#include "web_state.h"
+
+namespace {
+
+struct request_case {
+    const char *method;
+    const char *target;
+    const char *host;
+    int status;
+    route where;
+};
+
+TEST(WebRequests, OnlyReadsForThisServersOwnHostNames) {
+    const host_rules rules{{"airbox.lan"}, ""};
+    const request_case cases[] = {
+        {"GET", "/", "127.0.0.1:8479", 200, route::page},
+        {"HEAD", "/metrics", "localhost", 200, route::metrics},
+        {"GET", "/api/history?quantity=co2", "LOCALHOST:1", 200, route::history},
+        {"GET", "/api/events", "[::1]:8479", 200, route::events},
+        {"GET", "/app.js", "192.168.1.20:8479", 200, route::script}, // an address: no rebinding
+        {"GET", "/api/state", "AirBox.lan", 200, route::state},
+        {"GET", "/api/state", "evil.example", 421, route::page},
+        {"GET", "/api/state", "127.0.0.1.evil.example", 421, route::page},
+        {"GET", "/api/state", "", 421, route::page},
+        {"GET", "/api/state", "[::1", 421, route::page},
+        {"POST", "/api/state", "localhost", 405, route::page},
+        {"DELETE", "/", "localhost", 405, route::page},
+        {"GET", "/nothing", "localhost", 404, route::page},
+        {"GET", "/api/state/", "localhost", 404, route::page},
+        {"GET", "http://localhost/", "localhost", 400, route::page},
+    };
+    for (const request_case &c : cases) {
+        const verdict v = judge_request({c.method, c.target, c.host, ""}, rules);
+        EXPECT_EQ(v.status, c.status) << c.method << " " << c.target << " for " << c.host;
+        if (v.status == 200) {
+            EXPECT_EQ(v.where, c.where) << c.target;
+        } else {
+            EXPECT_FALSE(v.message.empty()) << c.target;
+        }
+    }
+}
+
+TEST(WebRequests, CrossOriginReadsOnlyWhereAllowed) {
+    EXPECT_EQ(allowed_origin("http://evil.example", {{}, ""}), "");
+    EXPECT_EQ(allowed_origin("http://grafana.lan:3000", {{}, "http://grafana.lan:3000"}),
+              "http://grafana.lan:3000");
+    EXPECT_EQ(allowed_origin("http://evil.example", {{}, "http://grafana.lan:3000"}), "");
+    EXPECT_EQ(allowed_origin("http://any.example", {{}, "*"}), "*");
+    EXPECT_EQ(allowed_origin("", {{}, "*"}), "");
+}
+
+TEST(WebRequests, QueryValuesAreDecoded) {
+    EXPECT_EQ(query_value("quantity=co2&since=10", "since"), "10");
+    EXPECT_EQ(query_value("quantity=pm2%5F5", "quantity"), "pm2_5");
+    EXPECT_EQ(query_value("a=1+2", "a"), "1 2");
+    EXPECT_EQ(query_value("quantityx=1&quantity", "quantity"), "");
+    EXPECT_EQ(query_value("", "quantity"), "");
+    EXPECT_EQ(query_value("q=%4", "q"), "%4"); // a cut escape stays as written
+}
+
+std::string settings_file(const std::string &text) {
+    const std::string path = ::testing::TempDir() + "tarq-web-test.ini";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(WebConfig, ReadsEverySettingAndNamesEachProblem) {
+    web_config c;
+    std::vector<std::string> problems;
+    load_web_config(settings_file("[web]\nlisten = 0.0.0.0:9000\nhistory = 90m\n"
+                                  "allow_origin = http://grafana.lan:3000\n"
+                                  "allowed_hosts = airbox.lan, airbox\nmax_event_clients = 3\n"),
+                    true, c, problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(c.address, "0.0.0.0");
+    EXPECT_EQ(c.port, 9000);
+    EXPECT_EQ(c.history, std::chrono::minutes(90));
+    EXPECT_EQ(c.allow_origin, "http://grafana.lan:3000");
+    EXPECT_EQ(c.allowed_hosts, (std::vector<std::string>{"airbox.lan", "airbox"}));
+    EXPECT_EQ(c.max_event_clients, 3);
+
+    const char *bad[][2] = {
+        {"[web]\nlisten = 127.0.0.1:65536\n", ":2: 'listen'"},
+        {"[web]\nlisten = nowhere\n", ":2: 'listen'"},
+        {"[web]\nhistory = 24\n", ":2: 'history'"},
+        {"[web]\nhistory = 30s\n", ":2: 'history'"},
+        {"[web]\nmax_connections = 0\n", ":2: 'max_connections'"},
+        {"[web]\nport = 80\n", ":2: unknown key 'port'"},
+        {"listen = :1\n", ":1: 'listen' outside the [web] section"},
+        {"[web]\nhistory = 1h\nhistory = 2h\n", ":3: 'history' given twice"},
+    };
+    for (const auto &b : bad) {
+        web_config unused;
+        std::vector<std::string> found;
+        load_web_config(settings_file(b[0]), true, unused, found);
+        ASSERT_EQ(found.size(), 1u) << b[0];
+        EXPECT_NE(found[0].find(b[1]), std::string::npos) << found[0];
+    }
+}
+
+TEST(WebConfig, AMissingFileIsAProblemOnlyWhenNamed) {
+    web_config c;
+    std::vector<std::string> problems;
+    load_web_config("/nonexistent/tarq-web.ini", false, c, problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(c.address, "127.0.0.1");
+    EXPECT_EQ(c.port, default_web_port);
+    load_web_config("/nonexistent/tarq-web.ini", true, c, problems);
+    EXPECT_EQ(problems.size(), 1u);
+}
+
+device_facts two_sensors() {
+    device_facts facts;
+    facts.version = "SIM \"1\"";
+    facts.mask = SENSOR_CO2 | SENSOR_TH;
+    SensorDesc co2{};
+    co2.kind = SENSOR_CO2;
+    std::snprintf(co2.pid, sizeof co2.pid, "CD-N40");
+    std::snprintf(co2.sn, sizeof co2.sn, "CD22");
+    facts.identities.push_back({*find_kind(SENSOR_CO2), 0, co2});
+    return facts;
+}
+
+struct raw_reading {
+    uint8_t first[4];
+    uint8_t status;
+    SensorReading reading() {
+        SensorReading r{};
+        r.first_data = first;
+        r.first_len = 4;
+        r.status = status;
+        return r;
+    }
+};
+
+TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
+    web_state state(two_sensors(), true, std::chrono::hours(1), 3);
+    const wall_time t0{std::chrono::seconds(1800000000)};
+    raw_reading co2{{0x02, 0xFF, 0, 0}, 5}; // 767 ppm
+    raw_reading th{{0x66, 0x66, 0x80, 0x00}, 0};
+    for (int i = 0; i < 3; ++i) {
+        SensorReading a = co2.reading();
+        SensorReading b = th.reading();
+        EXPECT_TRUE(
+            state.on_callback(0, SENSOR_CO2, &a, t0 + std::chrono::milliseconds(600 * i)).empty());
+        const auto made =
+            state.on_callback(0, SENSOR_TH, &b, t0 + std::chrono::milliseconds(600 * i));
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].name, "state");
+        EXPECT_EQ(made[0].id, static_cast<uint64_t>(i + 1));
+    }
+    const auto error = state.on_callback(-4, SENSOR_CO2, nullptr, t0 + std::chrono::seconds(2));
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_EQ(error[0].name, "sensor_error");
+
+    std::vector<web_event> missed;
+    EXPECT_TRUE(state.events_after(2, missed)); // 3 and 4 still kept
+    ASSERT_EQ(missed.size(), 2u);
+    EXPECT_EQ(missed[0].id, 3u);
+    missed.clear();
+    EXPECT_FALSE(state.events_after(0, missed)); // 1 is gone
+    EXPECT_EQ(missed.size(), 3u);
+
+    EXPECT_EQ(state.history_document(quantity::co2, 0),
+              "{\"points\":[[1800000000,767.0],[1800000001,767.0]],\"quantity\":\"co2\","
+              "\"unit\":\"ppm\"}");
+    EXPECT_EQ(state.history_document(quantity::co2, 1800000001),
+              "{\"points\":[[1800000001,767.0]],\"quantity\":\"co2\",\"unit\":\"ppm\"}");
+
+    const std::string text = metrics_text(state);
+    for (const char *line :
+         {"tarq_co2_ratio 0.000767\n", "tarq_sensor_status{kind=\"CO2\"} 5\n",
+          "tarq_sensor_errors_total{kind=\"CO2\"} 1\n",
+          "tarq_sensor_last_error_code{kind=\"CO2\"} -4\n",
+          "tarq_sensor_readings_total{kind=\"TH\"} 3\n",
+          "tarq_library_info{version=\"SIM \\\"1\\\"\"} 1\n",
+          "tarq_sensor_info{kind=\"CO2\",pid=\"CD-N40\",fw=\"\",sn=\"CD22\"} 1\n",
+          "# UNIT tarq_temperature_celsius celsius\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    }
+}
+
+} // namespace
