@@ -32,7 +32,7 @@ INI
 cd "$work"
 TARQ_SIM_DEVICE= $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   grep -q 'tarq-web: open ' "$work/out" && break
   sleep 0.1
 done
@@ -101,11 +101,12 @@ rounds_after=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r
 check "readings keep their schedule meanwhile" "[ $((rounds_after - rounds_before)) -ge 5 ]"
 exec 7>&-
 
-# Stopped by SIGTERM: monitoring stopped, the device closed, status 0.
-kill -TERM "$pid"
+# Stopped by SIGTERM (Ctrl+C under Wine, where a console event comes from
+# SIGINT): monitoring stopped, the device closed, status 0.
+kill -"$([ -n "$runner" ] && echo INT || echo TERM)" "$pid"
 status=0
 wait "$pid" || status=$?
 pid=
-check "SIGTERM ends it with status 0" "[ $status = 0 ]"
+check "the stop signal ends it with status 0" "[ $status = 0 ]"
 echo "web: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
