@@ -23,6 +23,10 @@ bash scripts/install-deps.sh libncurses-dev tmux
 # real broker with certificates made by openssl ----------------------------
 bash scripts/install-deps.sh libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
 
+# -- tarq-web: built with Boost.Beast, tested with curl and Prometheus'
+# promtool ------------------------------------------------------------------
+bash scripts/install-deps.sh libboost1.74-dev curl prometheus
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"
