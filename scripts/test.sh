@@ -25,7 +25,7 @@ bash scripts/install-deps.sh libmosquitto-dev nlohmann-json3-dev mosquitto mosqu
 
 # -- tarq-web: built with Boost.Beast, tested with curl and Prometheus'
 # promtool ------------------------------------------------------------------
-bash scripts/install-deps.sh libboost1.74-dev curl prometheus
+bash scripts/install-deps.sh libboost1.74-dev libjs-chart.js curl prometheus
 
 total=0
 run_tests() {

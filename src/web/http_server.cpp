@@ -161,6 +161,7 @@ const char *content_type(route where) {
     case route::page:
         return "text/html; charset=utf-8";
     case route::script:
+    case route::chart:
         return "text/javascript; charset=utf-8";
     case route::style:
         return "text/css; charset=utf-8";
@@ -254,8 +255,9 @@ private:
         case route::page:
         case route::script:
         case route::style:
+        case route::chart:
             res.set(http::field::cache_control, "no-cache");
-            res.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+            res.set("Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
             res.body() = web_file(v.where);
             break;
         case route::state:

@@ -14,6 +14,7 @@ constexpr path_route routes[] = {
     {"/index.html", route::page},
     {"/app.js", route::script},
     {"/style.css", route::style},
+    {"/chart.js", route::chart},
     {"/api/state", route::state},
     {"/api/device", route::device},
     {"/api/history", route::history},

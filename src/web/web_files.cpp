@@ -8,6 +8,8 @@ extern const char page_script[];
 extern const std::size_t page_script_size;
 extern const char page_style[];
 extern const std::size_t page_style_size;
+extern const char page_chart[];
+extern const std::size_t page_chart_size;
 
 std::string web_file(route where) {
     switch (where) {
@@ -15,6 +17,8 @@ std::string web_file(route where) {
         return {page_script, page_script_size};
     case route::style:
         return {page_style, page_style_size};
+    case route::chart:
+        return {page_chart, page_chart_size};
     default:
         return {page_index, page_index_size};
     }

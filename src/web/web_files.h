@@ -6,5 +6,5 @@
 
 #include "request_rules.h"
 
-// The file behind a route of the page (page, script, style).
+// The file behind a route of the page (page, script, style, chart).
 std::string web_file(route where);

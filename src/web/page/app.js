@@ -39,9 +39,21 @@ function showState(state) {
     t.querySelector('.value').textContent = v === null ? '–' : Number(v).toFixed(decimals);
     const status = state[key + '_status'];
     t.querySelector('.note').textContent = status === undefined ? '' : 'status ' + status;
+    t.classList.remove('stale');
+    const fresh = !charts.has(key);
+    chartFor(key, name, unit);
+    if (fresh) historySoon();
+    else if (v !== null && !isNaN(at)) addPoint(key, at / 1000, Number(v));
+  }
+}
+
+// A sensor whose last report was an error is marked failing, with its code.
+function markFailing() {
+  for (const [key, , , , kind] of quantities) {
+    const t = tiles.get(key);
+    if (!t) continue;
     t.classList.toggle('failing', failing.has(kind));
     t.querySelector('.mark').textContent = failing.has(kind) ? 'failing (code ' + failing.get(kind) + ')' : '';
-    t.classList.remove('stale');
   }
 }
 
@@ -66,6 +78,7 @@ function showError(error) {
   item.textContent = error.time + ' ' + error.kind + ': error ' + error.error_code;
   list.prepend(item);
   while (list.children.length > 20) list.lastChild.remove();
+  markFailing();
 }
 
 function markStale() {
@@ -75,6 +88,76 @@ function markStale() {
     t.classList.toggle('stale', late);
     if (late) t.querySelector('.mark').textContent = 'stale';
   }
+}
+
+// Each quantity's chart: its kept history for the range chosen, then every
+// round as it comes.
+const charts = new Map();
+let range = 300;
+
+function timeLabel(seconds) {
+  const at = new Date(seconds * 1000);
+  return range > 3600 ? at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })
+    : at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+function chartFor(key, name, unit) {
+  let c = charts.get(key);
+  if (c || typeof Chart === 'undefined') return c;
+  const box = document.createElement('div');
+  box.className = 'chart';
+  const canvas = document.createElement('canvas');
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', name + ' history');
+  box.append(canvas);
+  document.getElementById('charts').append(box);
+  c = new Chart(canvas, {
+    type: 'line',
+    data: { datasets: [{ label: name + ' (' + unit + ')', data: [], pointRadius: 0, borderWidth: 2,
+      borderColor: getComputedStyle(document.body).getPropertyValue('--line').trim() || '#1f77b4' }] },
+    options: {
+      animation: false, maintainAspectRatio: false, parsing: false, normalized: true,
+      interaction: { mode: 'nearest', axis: 'x', intersect: false },
+      scales: { x: { type: 'linear', ticks: { callback: timeLabel, maxTicksLimit: 6 } } },
+      plugins: { tooltip: { callbacks: { title: (items) => items.length ? new Date(items[0].parsed.x * 1000).toLocaleTimeString() : '' } } },
+    },
+  });
+  charts.set(key, c);
+  return c;
+}
+
+function addPoint(key, seconds, value) {
+  const c = charts.get(key);
+  if (!c) return;
+  const data = c.data.datasets[0].data;
+  data.push({ x: seconds, y: value });
+  while (data.length && data[0].x < seconds - range) data.shift();
+  c.update('none');
+}
+
+let historyTimer = 0;
+function historySoon() {
+  clearTimeout(historyTimer);
+  historyTimer = setTimeout(loadHistory, 50);
+}
+
+async function loadHistory() {
+  const since = Math.floor(Date.now() / 1000) - range;
+  for (const [key, c] of charts) {
+    const reply = await fetch('api/history?quantity=' + key + '&since=' + since);
+    if (!reply.ok) continue;
+    const history = await reply.json();
+    c.data.datasets[0].data = history.points.map(([x, y]) => ({ x, y }));
+    c.update('none');
+  }
+}
+
+for (const button of document.querySelectorAll('#ranges button')) {
+  button.addEventListener('click', () => {
+    range = Number(button.dataset.seconds);
+    for (const b of document.querySelectorAll('#ranges button')) b.setAttribute('aria-pressed', String(b === button));
+    loadHistory();
+  });
 }
 
 const events = new EventSource('api/events');
@@ -87,6 +170,7 @@ events.addEventListener('state', (e) => {
     if (key in state && state[key] !== null) failing.delete(kind);
   }
   if (Object.keys(state).length) showState(state);
+  markFailing();
 });
 events.addEventListener('sensor_error', (e) => showError(JSON.parse(e.data)));
 setInterval(markStale, 1000);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# browser_test.sh SOURCE BUILD PROGRAM [RUNNER]: tarq-web's page in Debian's
+# chromium, driven by playwright-core (installed from the committed
+# lockfile into BUILD), on a replayed trace that plays once: the values the
+# page shows at the end are the trace's last round as tarq-trace-csv (and so
+# tarq-demo) gives it. PROGRAM runs through RUNNER (e.g. Wine's) when given.
+set -uo pipefail
+root=$1
+build=$2
+program=$3
+runner=${4:-}
+node_dir=$build/web-browser-test
+mkdir -p "$node_dir"
+cp "$root/tests/web/browser/package.json" "$root/tests/web/browser/package-lock.json" \
+  "$root/tests/web/browser/page_test.mjs" "$node_dir/"
+if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+fi
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trace=$root/examples/devices/recorded.trace
+printf '[device]\ntrace = %s\ntrace_loop = 0\n' "$trace" >"$work/once.ini"
+cp "$root/examples/setup.ini" "$work/setup.ini"
+printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
+
+# The trace's last round, keyed as the page and the JSON key them.
+expected=$("$build/bin/tarq-trace-csv" "$trace" | awk -F, '
+  NR == 1 { for (i = 1; i <= NF; i++) title[i] = $i; next }
+  { last = $0 }
+  END {
+    n = split(last, cell, ",")
+    key["HCHO (ppm)"] = "hcho"; key["PM2.5 (\302\265g/m\302\263)"] = "pm2_5"
+    key["PM10 (\302\265g/m\302\263)"] = "pm10"; key["CO2 (ppm)"] = "co2"; key["CO (ppm)"] = "co"
+    key["O3 (ppm)"] = "o3"; key["TVOC (ppm)"] = "tvoc"; key["Temperature (\302\260C)"] = "temperature"
+    key["RH (%)"] = "humidity"
+    out = ""
+    for (i = 1; i <= n; i++) if ((title[i] in key) && cell[i] != "")
+      out = out (out == "" ? "" : ",") "\"" key[title[i]] "\":\"" cell[i] "\""
+    print "{" out "}"
+  }')
+cd "$work"
+TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 300); do
+  grep -q 'tarq-web: open ' "$work/out" && break
+  sleep 0.1
+done
+url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
+[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+node "$node_dir/page_test.mjs" "$url" "$expected" "${TARQ_WEB_SCREENSHOT:-}"
