@@ -95,6 +95,27 @@ TEST(DashboardState, StatisticsAndResetKeepTheLatestValue) {
     EXPECT_EQ(co.max, 20);
 }
 
+// Means that are not whole numbers: a mean by integer division reads
+// 3 for 3, 4 and 1 for 1, 1, 2.
+TEST(DashboardState, MeanKeepsItsFraction) {
+    struct mean_case {
+        std::vector<uint8_t> values;
+        double mean;
+    };
+    const mean_case cases[] = {
+        {{3, 4}, 3.5},
+        {{1, 1, 2}, 4.0 / 3.0},
+        {{10, 0, 0, 1}, 2.75},
+    };
+    for (const mean_case &c : cases) {
+        dashboard_state s;
+        for (const uint8_t v : c.values) {
+            deliver(s, SENSOR_CO, {{0x00, v}, {}, 0});
+        }
+        EXPECT_DOUBLE_EQ(mean_of(of(s, quantity::co)), c.mean) << c.values.size() << " values";
+    }
+}
+
 TEST(DashboardState, ErrorsCountedPerKindWithTheLastCode) {
     dashboard_state s;
     record_callback(s, -7, SENSOR_CO, nullptr, t0, w0);

@@ -140,15 +140,25 @@ check_sigterm() {
   grep -q '^tarqsim: TARQCloseDevice() = 0$' "$work/sigterm/err.log" || fail "sigterm: device not closed"
 }
 
+# NO_COLOR set and not empty turns the colours off; set but empty it is
+# ignored, as the convention says.
 check_no_colour() {
-  make_case no_colour 100 "$fixed"
-  start_top no_colour NO_COLOR=1
-  wait_for no_colour '^CO2 +1500 ppm .* above \[4\]$' || return
-  if tm capture-pane -e -p -t no_colour | grep -q $'\e\\[3[0-7]m'; then
-    fail "no_colour: colours with NO_COLOR set"
-  fi
-  tm send-keys -t no_colour q
-  expect_ended_cleanly no_colour "$work/no_colour"
+  local cases=( # name, environment, colours expected
+    'no_colour NO_COLOR=1 no'
+    'empty_no_colour NO_COLOR= yes'
+  )
+  local row name env want coloured
+  for row in "${cases[@]}"; do
+    read -r name env want <<<"$row"
+    make_case "$name" 100 "$fixed"
+    start_top "$name" "$env"
+    wait_for "$name" '^CO2 +1500 ppm .* above \[4\]$' || continue
+    coloured=no
+    tm capture-pane -e -p -t "$name" | grep -q $'\e\\[3[0-7]m' && coloured=yes
+    [ "$coloured" = "$want" ] || fail "$name: colours $coloured with $env"
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
 }
 
 check_ascii_locale() {
