@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "detail_view.h"
 #include "guidance.h"
 
 namespace {
@@ -215,7 +216,7 @@ void draw_band(int y, int x, const frame &f, const quantity_unit &unit, row_stat
 void draw_quantity(int y, const frame &f, const quantity_unit &unit) {
     const quantity_stats &stats = f.state.quantities[static_cast<int>(unit.id)];
     const row_state r = row_of(f, unit.id);
-    put(y, 0, unit.name);
+    put(y, 0, unit.name, f.moment.selected == static_cast<int>(unit.id) ? A_REVERSE : A_NORMAL);
     if (r == row_state::not_monitored || r == row_state::waiting) {
         put(y, 7, r == row_state::waiting ? "  waiting" : "      not monitored");
         return;
@@ -286,6 +287,7 @@ const char *const help_lines[] = {
     "  e            the event log: errors, stale, recovered, set-up; again to return",
     "  i            identities of the sensors / the readings",
     "  r            start the statistics, history and error counts over",
+    "  up, down     select a quantity; Enter shows its detail, Enter or Esc returns",
     "",
     "Rows: a value; waiting (no reading yet); failing (error reports only, the",
     "last code); STALE or FAILING (no reading for three intervals: dimmed, the",
@@ -345,7 +347,8 @@ void draw_footer(const screen_options &options) {
     put(19, 0,
         format("       [5] %s  ppm from %s (24.45 L/mol)", guidance_sources[5],
                options.utf8 ? "mg/m\u00b3 at 25 \u00b0C and 1 atm" : "mg/m3 at 25 C and 1 atm"));
-    put(21, 0, "q quit  ? help  space pause  e events  i identities  r reset", A_BOLD);
+    put(21, 0, "q quit  ? help  space pause  e events  i identities  r reset  arrows+Enter detail",
+        A_BOLD);
 }
 
 // Said whole where it fits, else a word group a line.
@@ -390,6 +393,7 @@ screen_options start_screen(bool utf8, bool want_colour) {
     cbreak(); // Ctrl+C stays a signal
     noecho();
     keypad(stdscr, TRUE);
+    set_escdelay(25); // Esc leaves the detail view without a wait
     curs_set(0);
     screen_options options;
     options.utf8 = utf8;
@@ -432,6 +436,10 @@ void draw_screen(const device_view &device, const dashboard_state &state, screen
         return;
     case screen_view::events:
         draw_events(f);
+        refresh();
+        return;
+    case screen_view::detail:
+        draw_detail(device, state, options, moment, quantity_units[moment.selected].id);
         refresh();
         return;
     }

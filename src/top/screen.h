@@ -17,7 +17,7 @@ struct device_view : device_facts {
     bool check_status = false;
 };
 
-enum class screen_view { readings, identities, help, events };
+enum class screen_view { readings, identities, help, events, detail };
 
 struct screen_options {
     bool colour = false;
@@ -30,6 +30,7 @@ struct screen_moment {
     steady_time now{};
     bool paused = false;
     int64_t reports_since_pause = 0;
+    int selected = 0; // the quantity the arrow keys chose
 };
 
 // The smallest terminal the dashboard is drawn on.

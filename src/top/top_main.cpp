@@ -82,7 +82,32 @@ void log_stale_changes(unsigned before, unsigned now) {
 struct dashboard_keys {
     screen_view view = screen_view::readings;
     bool paused = false;
+    int selected = 0;
 };
+
+bool is_enter(int key) {
+    return key == '\n' || key == '\r' || key == KEY_ENTER;
+}
+
+// Arrows and Enter: true when the key was one of them.
+bool handle_selection(int key, dashboard_keys &keys) {
+    if (keys.view == screen_view::detail && (is_enter(key) || key == 27)) {
+        keys.view = screen_view::readings;
+        return true;
+    }
+    if (keys.view != screen_view::readings) {
+        return false;
+    }
+    if (key == KEY_UP || key == KEY_DOWN) {
+        keys.selected = (keys.selected + (key == KEY_UP ? quantity_count - 1 : 1)) % quantity_count;
+        return true;
+    }
+    if (is_enter(key)) {
+        keys.view = screen_view::detail;
+        return true;
+    }
+    return false;
+}
 
 void toggle(screen_view &view, screen_view to) {
     view = view == to ? screen_view::readings : to;
@@ -98,6 +123,9 @@ bool handle_key(int key, dashboard_keys &keys) {
     }
     if (keys.view == screen_view::help && key != KEY_RESIZE) {
         keys.view = screen_view::readings; // any key leaves the help
+        return true;
+    }
+    if (handle_selection(key, keys)) {
         return true;
     }
     switch (key) {
@@ -168,6 +196,7 @@ void run_dashboard(const device_view &device, const screen_options &options) {
         dirty = dirty || stale_now != stale;
         stale = stale_now;
         dirty = follow_pause(v, keys.paused, now) || dirty;
+        v.moment.selected = keys.selected;
         const auto since = std::chrono::duration_cast<milliseconds>(now - last_draw);
         if (dirty && since >= redraw_gap) {
             draw_screen(device, keys.paused ? v.frozen : v.live, keys.view, options, v.moment);

@@ -441,10 +441,49 @@ check_event_log() {
   expect_ended_cleanly events "$work/events"
 }
 
+# Arrow keys select a quantity and Enter opens its detail: its values, its
+# sensor's identity, its band's limits and source, its error reports and a
+# chart of the last hour with its min and max and a time axis.
+check_detail_view() {
+  make_case detail_co2 100 "$fixed"
+  make_case detail_co 100 ''
+  cp "$examples/devices/faulty-sensor.ini" "$work/detail_co/device.ini"
+  local cases=( # name@Down presses@a line of the detail view
+    'detail_co2@3@^CO2 \(ppm\)  now 1500  min 1500  mean 1500  max 1500$'
+    'detail_co2@3@^sensor CO2  PID CD-N40  FW 3\.0\.5  SN CD2211C0093$'
+    'detail_co2@3@^band  ok up to 1000 ppm  \[4\] ventilation rule, 1000 ppm$'
+    'detail_co2@3@^error reports  none$'
+    'detail_co2@3@^max 1500$'
+    'detail_co2@3@^min 1500 +█+$'
+    'detail_co2@3@^ +-60 min +-30 min +now$'
+    'detail_co@4@^sensor CO  identity query failed \(status -20\)$'
+    'detail_co@4@^error reports  [0-9]+, last code -7$'
+    'detail_co@4@^band  ok up to 3\.492 ppm  \[1\] WHO 2021 guideline, 24 h mean$'
+  )
+  local row name downs line opened=' '
+  for row in "${cases[@]}"; do
+    IFS='@' read -r name downs line <<<"$row"
+    if [[ $opened != *" $name "* ]]; then
+      start_top "$name"
+      wait_for "$name" '^CO2 +[0-9]+ ppm' || continue
+      for _ in $(seq "$downs"); do tm send-keys -t "$name" Down; done
+      tm send-keys -t "$name" Enter
+      opened+="$name "
+    fi
+    wait_for "$name" "$line"
+  done
+  for name in detail_co2 detail_co; do
+    tm send-keys -t "$name" Enter
+    wait_for "$name" '^CO2 +[0-9]+ ppm'
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
+}
+
 for check in check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
   check_replayed_trace check_not_a_terminal check_row_states check_library_stderr \
   check_dumb_terminal check_cut_lines check_delivered_interval check_history_width \
-  check_time_zone check_options check_help_keys check_pause check_event_log; do
+  check_time_zone check_options check_help_keys check_pause check_event_log check_detail_view; do
   before=$failures
   $check
   [ "$failures" = "$before" ] && echo "ok: $check"
