@@ -281,13 +281,13 @@ void draw_identities(const device_view &device) {
 
 const char *const help_lines[] = {
     "Keys",
-    "  q, F10       quit: stop monitoring, close the device, give the terminal back",
+    "  q, F10       quit: stop monitoring, close the device, give the terminal up",
     "  ?, h, F1     this help; any key returns",
-    "  space        pause the screen (readings are still counted); again to go on",
-    "  e            the event log: errors, stale, recovered, set-up; again to return",
+    "  space        pause the screen (readings still counted); again to go on",
+    "  e            event log: errors, stale, recovered, set-up; again returns",
     "  i            identities of the sensors / the readings",
     "  r            start the statistics, history and error counts over",
-    "  up, down     select a quantity; Enter shows its detail, Enter or Esc returns",
+    "  up, down     select a quantity; Enter: its detail; Enter or Esc returns",
     "",
     "Rows: a value; waiting (no reading yet); failing (error reports only, the",
     "last code); STALE or FAILING (no reading for three intervals: dimmed, the",

@@ -144,17 +144,19 @@ check_sigterm() {
 }
 
 # NO_COLOR set and not empty turns the colours off; set but empty it is
-# ignored, as the convention says.
+# ignored, as the convention says; --no-color turns them off too.
 check_no_colour() {
-  local cases=( # name, environment, colours expected
-    'no_colour NO_COLOR=1 no'
-    'empty_no_colour NO_COLOR= yes'
+  local cases=( # name, environment, option, colours expected
+    'no_colour NO_COLOR=1 - no'
+    'empty_no_colour NO_COLOR= - yes'
+    'no_colour_option NO_COLOR= --no-color no'
   )
-  local row name env want coloured
+  local row name env option want coloured
   for row in "${cases[@]}"; do
-    read -r name env want <<<"$row"
+    read -r name env option want <<<"$row"
+    [ "$option" = - ] && option=''
     make_case "$name" 100 "$fixed"
-    start_top "$name" "$env"
+    top_args=$option start_top "$name" "$env"
     wait_for "$name" '^CO2 +1500 ppm .* above \[4\]$' || continue
     coloured=no
     tm capture-pane -e -p -t "$name" | grep -q $'\e\\[3[0-7]m' && coloured=yes
@@ -164,14 +166,23 @@ check_no_colour() {
   done
 }
 
+# ASCII on a C locale, and by --ascii on a UTF-8 one.
 check_ascii_locale() {
-  make_case ascii 100 "$fixed"
-  start_top ascii LC_ALL=C LANG=C
-  wait_for ascii '^PM2\.5 +13\.4 ug/m3 ' || return
-  expect_screen ascii '^Temp +22\.47 C ' "ASCII degrees"
-  if screen ascii | grep -q '[µ³°▁▂▃▄▅▆▇█]'; then fail "ascii: UTF-8 on a C locale"; fi
-  tm send-keys -t ascii q
-  expect_ended_cleanly ascii "$work/ascii"
+  local cases=( # name@environment@option
+    'ascii@LC_ALL=C LANG=C@'
+    'ascii_option@LC_ALL=C.UTF-8@--ascii'
+  )
+  local row name env option
+  for row in "${cases[@]}"; do
+    IFS='@' read -r name env option <<<"$row"
+    make_case "$name" 100 "$fixed"
+    top_args=$option start_top "$name" "$env"
+    wait_for "$name" '^PM2\.5 +13\.4 ug/m3 ' || continue
+    expect_screen "$name" '^Temp +22\.47 C ' "ASCII degrees"
+    if screen "$name" | grep -q '[µ³°▁▂▃▄▅▆▇█]'; then fail "$name: UTF-8 with $env $option"; fi
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
 }
 
 # The shipped trace, ten times as fast and once: its values, CO's error
