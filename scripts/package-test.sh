@@ -232,10 +232,13 @@ for package in "${packages[@]}"; do
 done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-purge() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" </dev/null; }
+# On a shared machine another apt-get may hold dpkg's lock for a while:
+# wait for it rather than fail (or leave the packages installed when the
+# purge is the one refused).
+apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" </dev/null; }
+purge() { apt_get purge -y -qq "${packages[@]}"; }
 trap 'purge >/dev/null 2>&1 || true' EXIT
-run_logged "$work/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null
+run_logged "$work/apt-install.log" apt_get install -y -qq --no-install-recommends "${debs[@]}"
 # (/lib is /usr/lib on a merged system: the cache may name either.)
 ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
   { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }
