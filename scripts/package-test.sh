@@ -8,7 +8,9 @@
 #   2. the Debian packages: a build for the /usr prefix (in the build
 #      folder's deb-build/), one cpack run giving libtarq1, libtarq-dev,
 #      tarq-demo, tarq-tools and (where it is built) tarq-mqtt, each
-#      unpacked and checked for its files and dependencies; lintian over
+#      unpacked and checked for its files and dependencies; the same
+#      packages from a second build in another folder (deb-build-2/), byte
+#      for byte the same, or diffoscope names what differs; lintian over
 #      all of them, failing on any error or warning;
 #   3. the packages installed on this machine with apt-get: tarq-demo run
 #      from /usr/bin in a scratch folder, a run recorded with tarq-record and
@@ -20,8 +22,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/${1:-build}
-# gnuplot: the installed tarq-trace-chart draws a chart.
-bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base gnuplot-nox
+# gnuplot: the installed tarq-trace-chart draws a chart. diffoscope: what
+# differs between two builds of the packages.
+bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base gnuplot-nox diffoscope-minimal
+# The packages' dates (archive members, file times): the sources' own.
+SOURCE_DATE_EPOCH=$(bash scripts/source-date-epoch.sh)
+export SOURCE_DATE_EPOCH
 
 work=$build/package-test
 rm -rf "$work"
@@ -38,6 +44,16 @@ run_logged() { # log, command...: the log is shown when the command fails
   local log=$1
   shift
   "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
+}
+# Byte for byte the same, or fails after diffoscope has named what differs
+# (its whole report in the file given).
+same_bytes() { # file, file, report
+  cmp -s "$1" "$2" && return
+  echo "$(basename "$1") differs between the two builds:"
+  diffoscope --no-progress --text "$3" "$1" "$2" >/dev/null 2>&1 || true
+  head -n 120 "$3"
+  echo "(diffoscope's whole report: $3)"
+  return 1
 }
 cached() { # build folder, cache entry: its value
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
@@ -98,20 +114,30 @@ pass "no installed binary has a run path entry that means the current folder"
 # The run path and the multiarch library folder are fixed at configure
 # time: the packages come from a build of their own for /usr.
 # Debian's own build flags: hardened (stack protector, fortified calls,
-# read-only relocations bound at start) and free of the build folder's path.
+# read-only relocations bound at start) and free of the source folder's
+# path (the build folder's is mapped away in cmake/reproducible.cmake).
 deb_build=$build/deb-build
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-run_logged "$work/deb-build.log" cmake -S . -B "$deb_build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_BUILD_TYPE="$(cached "$build" CMAKE_BUILD_TYPE)" -DTARQ_WERROR=ON \
-  -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF \
-  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)"
-run_logged "$work/deb-build.log" cmake --build "$deb_build" -j2
+build_for_debian() { # build folder, log
+  run_logged "$2" cmake -S . -B "$1" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_BUILD_TYPE="$(cached "$build" CMAKE_BUILD_TYPE)" -DTARQ_WERROR=ON \
+    -DTARQ_BUILD_TESTS=OFF -DTARQ_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)"
+  run_logged "$2" cmake --build "$1" -j2
+}
+# CPack gives the .deb's own members (debian-binary, control.tar.gz,
+# data.tar.gz) the mode its files got from the umask: packed with 022, as
+# dpkg-buildpackage packs.
+debian_cpack() { # build folder, output folder, log
+  (umask 022 && run_logged "$3" cpack --config "$1/CPackConfig.cmake" -B "$2")
+}
+build_for_debian "$deb_build" "$work/deb-build.log"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ "$(cached "$deb_build" CMAKE_INSTALL_LIBDIR)" = "lib/$multiarch" ]
 pass "a build for /usr puts the library in lib/$multiarch"
 
-run_logged "$work/cpack.log" cpack --config "$deb_build/CPackConfig.cmake" -B "$work/deb"
+debian_cpack "$deb_build" "$work/deb" "$work/cpack.log"
 version=$(cached "$deb_build" CMAKE_PROJECT_VERSION)
 arch=$(dpkg --print-architecture)
 packages=(libtarq1 libtarq-dev tarq-demo tarq-tools)
@@ -122,6 +148,25 @@ for package in "${packages[@]}"; do
 done
 diff -u <(printf '%s\n' "${debs[@]}" | LC_ALL=C sort) <(ls "$work"/deb/*.deb | LC_ALL=C sort)
 pass "one cpack run gives the ${#packages[@]} packages: ${packages[*]}"
+
+# Reproducible: a second build, in a folder of another name and length,
+# with the same flags and SOURCE_DATE_EPOCH, gives the same bytes; as
+# Debian's own check does, it runs under another time zone (UTC+14, no
+# zone file needed) and umask. The folder stays between runs, as
+# deb-build/ does, so that a run rebuilds in both only what changed.
+(
+  umask 002
+  export TZ=LINT-14
+  build_for_debian "$build/deb-build-2" "$work/deb-build-2.log"
+  debian_cpack "$build/deb-build-2" "$work/deb-2" "$work/cpack-2.log"
+)
+differ=0
+for deb in "${debs[@]}"; do
+  same_bytes "$deb" "$work/deb-2/$(basename "$deb")" "$work/diffoscope-$(basename "$deb" .deb).txt" ||
+    differ=$((differ + 1))
+done
+[ "$differ" -eq 0 ] || { echo "$differ of the ${#packages[@]} packages differ between the two builds"; exit 1; }
+pass "a second build in $(basename "$build")/deb-build-2 gives the ${#packages[@]} packages byte for byte the same"
 
 # Each package: its files, and what it depends on: between ours by exact
 # version where a file points into the other package, or through the
@@ -187,10 +232,13 @@ for package in "${packages[@]}"; do
 done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-purge() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" </dev/null; }
+# On a shared machine another apt-get may hold dpkg's lock for a while:
+# wait for it rather than fail (or leave the packages installed when the
+# purge is the one refused).
+apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" </dev/null; }
+purge() { apt_get purge -y -qq "${packages[@]}"; }
 trap 'purge >/dev/null 2>&1 || true' EXIT
-run_logged "$work/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null
+run_logged "$work/apt-install.log" apt_get install -y -qq --no-install-recommends "${debs[@]}"
 # (/lib is /usr/lib on a merged system: the cache may name either.)
 ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
   { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }

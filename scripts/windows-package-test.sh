@@ -4,13 +4,20 @@
 # program: cpack -G ZIP gives tarq-demo-<version>-win64.zip; its files are
 # the expected ones, its texts in Windows lines; unpacked into a fresh
 # folder, its tarq-demo.exe runs under Wine (readings, Ctrl+C, exit 0) and
-# its recorder records a run. Wine's server for the build's prefix must be
-# running (scripts/wine-server.sh start). Ends with "zip: N passed, 0 failed".
+# its recorder records a run; a second build of the kit in another folder
+# (zip-build-2/ inside the Windows build) gives the same zip byte for byte,
+# or diffoscope names what differs. Wine's server for the build's prefix
+# must be running (scripts/wine-server.sh start). Ends with "zip: N passed,
+# 0 failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=$PWD/${1:-build-win}
 linux=$PWD/${2:-build}
-bash scripts/install-deps.sh unzip
+bash scripts/install-deps.sh unzip diffoscope-minimal
+# The zip's dates (its entries, and the programs' PE headers, which the
+# strip rewrites): the sources' own.
+SOURCE_DATE_EPOCH=$(bash scripts/source-date-epoch.sh)
+export SOURCE_DATE_EPOCH
 
 work=$windows/package-test
 rm -rf "$work"
@@ -25,9 +32,22 @@ run_logged() { # log, command...: the log is shown when the command fails
   shift
   "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
+# Byte for byte the same, or fails after diffoscope has named what differs
+# (its whole report in the file given).
+same_bytes() { # file, file, report
+  cmp -s "$1" "$2" && return
+  echo "$(basename "$1") differs between the two builds:"
+  diffoscope --no-progress --text "$3" "$1" "$2" >/dev/null 2>&1 || true
+  head -n 120 "$3"
+  echo "(diffoscope's whole report: $3)"
+  return 1
+}
+cached() { # cache entry: its value in the Windows build
+  sed -n "s/^$1:[A-Z]*=//p" "$windows/CMakeCache.txt"
+}
 
 run_logged "$work/cpack.log" cpack --config "$windows/CPackConfig.cmake" -G ZIP -B "$work/zip"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows/CMakeCache.txt")
+version=$(cached CMAKE_PROJECT_VERSION)
 zip=$work/zip/tarq-demo-$version-win64.zip
 [ "$(ls "$work"/zip/*.zip)" = "$zip" ]
 pass "cpack -G ZIP gives $(basename "$zip")"
@@ -51,5 +71,24 @@ unzip -q "$zip" -d "$folder"
 TARQ_ZIP_FOLDER=$folder/$top TARQ_WINE_RUN=$windows/wine-run \
   run_logged "$work/zip-tests.log" "$linux/tests/package/zip_tests"
 pass "unpacked: tarq-demo.exe runs under Wine, Ctrl+C ends it with 0; the recorder records a run"
+
+# Reproducible: the kit built again in a folder of another name, configured
+# as the Windows build is but without the tests (nothing of theirs goes into
+# the zip), gives the same bytes; as Debian's own check does, it runs under
+# another time zone (UTC+14, no zone file needed) and umask. The folder
+# stays between runs, so that a run rebuilds only what changed.
+second=$windows/zip-build-2
+(
+  umask 002
+  export TZ=LINT-14
+  run_logged "$work/zip-build-2.log" cmake -S . -B "$second" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$(cached CMAKE_TOOLCHAIN_FILE)" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+    -DTARQ_WERROR="$(cached TARQ_WERROR)" -DTARQ_MAKER_DLL="$(cached TARQ_MAKER_DLL)" \
+    -DTARQ_MAKER_IMPLIB="$(cached TARQ_MAKER_IMPLIB)" -DTARQ_BUILD_TESTS=OFF
+  run_logged "$work/zip-build-2.log" cmake --build "$second" -j2
+  run_logged "$work/cpack-2.log" cpack --config "$second/CPackConfig.cmake" -G ZIP -B "$work/zip-2"
+)
+same_bytes "$zip" "$work/zip-2/$(basename "$zip")" "$work/diffoscope-zip.txt"
+pass "a second build in $(basename "$windows")/zip-build-2 gives $(basename "$zip") byte for byte the same"
 
 echo "zip: $passed passed, 0 failed"

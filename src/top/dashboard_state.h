@@ -1,6 +1,8 @@
 // What the dashboard knows of the device: every quantity's latest value,
 // its statistics since the start (or the last reset) and its recent
-// history, and the error reports per kind. Plain data; the caller locks.
+// history, the error reports per kind, the kinds it does not decode, the
+// pace the device actually delivers at and a log of events. Plain data;
+// the caller locks.
 #pragma once
 
 #include <sensorlib/tarq.h>
@@ -9,14 +11,16 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "conversions.h"
 #include "time_text.h"
 
-// The sparkline's cells each hold the mean of this span of time.
+// The sparkline's cells each hold the mean of this span of time; an hour
+// of them is kept, enough for the widest screen.
 inline constexpr std::chrono::milliseconds spark_span{5000};
-inline constexpr std::size_t spark_cells_kept = 64;
+inline constexpr std::size_t spark_cells_kept = 720;
 
 struct spark_cell {
     int64_t span_index; // time since the start, in spark_spans
@@ -41,7 +45,24 @@ struct kind_errors {
     uint32_t kind;
     int64_t count;
     int32_t last_code;
+    int64_t since_reading = 0; // error reports since the kind's last reading
 };
+
+// A kind the program does not decode: counted, its last bytes kept.
+struct other_kind {
+    uint32_t kind;
+    int64_t count;
+    std::string last_bytes; // hex, the two areas apart
+};
+
+struct logged_event {
+    wall_time at;
+    std::string text;
+};
+inline constexpr std::size_t events_kept = 500;
+
+// Rounds measured to tell the delivered interval: the mean of the last few.
+inline constexpr std::size_t round_gaps_kept = 8;
 
 struct dashboard_state {
     steady_time started{};
@@ -51,10 +72,17 @@ struct dashboard_state {
     uint32_t last_error_kind = 0;
     int32_t last_error_code = 0;
     wall_time last_error_at{};
-    int64_t other_readings = 0; // kinds we do not decode, readings too short
+    int64_t other_readings = 0;          // kinds we do not decode, readings too short
+    std::vector<other_kind> other_kinds; // the kinds of those we do not decode
     bool has_round = false;
     wall_time last_round{};
-    uint64_t generation = 0; // bumped by every change
+    int64_t callbacks = 0; // every callback since the start; never reset
+    // A round ends when a kind comes again.
+    uint32_t round_kinds = 0;
+    steady_time round_start{};
+    std::deque<std::chrono::microseconds> round_gaps;
+    std::deque<logged_event> events; // oldest first, at most events_kept
+    uint64_t generation = 0;         // bumped by every change
 };
 
 // One callback of the library, at the given times.
@@ -64,7 +92,25 @@ void record_callback(dashboard_state &state, int32_t error_code, uint32_t name,
 // Statistics, history and error counts start over; latest values stay.
 void reset_statistics(dashboard_state &state);
 
+void log_event(dashboard_state &state, wall_time at, std::string text);
+
+// The interval the device delivers at, measured from its rounds, where it
+// differs from the setup's by more than a quarter; the setup's otherwise
+// and before two rounds have come.
+std::chrono::milliseconds delivered_interval(const dashboard_state &state,
+                                             std::chrono::milliseconds setup);
+
 // No reading for more than three intervals.
 bool is_stale(const quantity_stats &stats, steady_time now, std::chrono::milliseconds interval);
+
+enum class row_state { not_monitored, waiting, reporting, failing, stale };
+
+// What a quantity's row tells: failing when its kind reported only errors
+// since its last reading (or ever) and no fresh reading is there.
+row_state state_of(const dashboard_state &state, quantity q, uint32_t mask, steady_time now,
+                   std::chrono::milliseconds interval);
+
+// The error counts of a kind, or null when it reported none.
+const kind_errors *errors_of(const dashboard_state &state, uint32_t kind);
 
 double mean_of(const quantity_stats &stats); // in the printed integer's units

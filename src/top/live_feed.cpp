@@ -35,3 +35,14 @@ void reset_feed_statistics() {
     std::lock_guard<std::mutex> locked(feed_mutex);
     reset_statistics(feed);
 }
+
+void log_feed_event(std::string text) {
+    const wall_time wall = std::chrono::system_clock::now();
+    std::lock_guard<std::mutex> locked(feed_mutex);
+    log_event(feed, wall, std::move(text));
+}
+
+int64_t feed_callbacks() {
+    std::lock_guard<std::mutex> locked(feed_mutex);
+    return feed.callbacks;
+}

@@ -4,6 +4,8 @@
 
 #include <sensorlib/tarq.h>
 
+#include <string>
+
 #include "dashboard_state.h"
 
 void start_feed(steady_time started);
@@ -14,3 +16,9 @@ extern "C" void top_data_callback(int32_t error_code, uint32_t name, SensorReadi
 bool copy_if_changed(dashboard_state &copy);
 
 void reset_feed_statistics();
+
+// An event for the log, at the time of the call: from any thread.
+void log_feed_event(std::string text);
+
+// Callbacks since the start, while the screen shows an older copy.
+int64_t feed_callbacks();

@@ -2,17 +2,30 @@
 
 #include <curses.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "detail_view.h"
 #include "guidance.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+
 enum colour_pair : short { pair_ok = 1, pair_outside = 2, pair_above = 3 };
 
 // Every character we draw takes one column: count the UTF-8 lead bytes.
+int columns_of(const std::string &text) {
+    int used = 0;
+    for (const char c : text) {
+        used += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return used;
+}
+
 std::string cut_to_columns(const std::string &text, int columns) {
     int used = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +46,16 @@ void put(int y, int x, const std::string &text, attr_t attributes = A_NORMAL) {
     attroff(attributes);
 }
 
+// A line that may not fit: cut one column early, with a mark that more
+// was there.
+void put_marked(int y, const std::string &text, bool utf8, attr_t attributes = A_NORMAL) {
+    if (columns_of(text) <= COLS) {
+        put(y, 0, text, attributes);
+        return;
+    }
+    put(y, 0, cut_to_columns(text, COLS - 1) + (utf8 ? "\u2026" : ">"), attributes);
+}
+
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *pattern, ...) {
     char text[256];
@@ -43,47 +66,47 @@ std::string format(const char *pattern, ...) {
     return text;
 }
 
-std::string clock_text(wall_time at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", std::gmtime(&seconds));
-    return text;
-}
-
 std::string physical_text(quantity q, double fixed) {
     return format("%.*f", unit_of(q).decimals, fixed_to_physical(q, 1) * fixed);
+}
+
+const char *times(const screen_options &options) {
+    return options.utf8 ? "\u00d7" : "x";
 }
 
 const char *const spark_utf8[] = {"\u2581", "\u2582", "\u2583", "\u2584",
                                   "\u2585", "\u2586", "\u2587", "\u2588"};
 const char *const spark_ascii[] = {"_", ".", ":", "-", "=", "+", "*", "#"};
 
-std::string sparkline(const quantity_stats &stats, int64_t current_span, int width, bool utf8) {
-    std::vector<double> cells(width, 0);
-    std::vector<bool> present(width, false);
-    double lo = 0;
-    double hi = 0;
-    bool any = false;
+// Each quantity's sparkline spans a fixed range, in its physical unit, so
+// that a bar's height means the same value on every screen.
+struct spark_range {
+    double low;
+    double high;
+};
+constexpr spark_range spark_ranges[] = {
+    {0, 0.2}, {0, 50}, {0, 150}, {0, 2000}, {0, 10}, {0, 0.1}, {0, 2}, {0, 40}, {0, 100},
+};
+static_assert(std::size(spark_ranges) == static_cast<std::size_t>(quantity_count));
+
+int spark_level(quantity q, double fixed) {
+    const spark_range &range = spark_ranges[static_cast<int>(q)];
+    const double at = (fixed_to_physical(q, 1) * fixed - range.low) / (range.high - range.low);
+    return std::clamp(static_cast<int>(at * 7 + 0.5), 0, 7);
+}
+
+std::string sparkline(quantity q, const quantity_stats &stats, int64_t current_span, int width,
+                      bool utf8) {
+    std::vector<int> levels(width, -1);
     for (const spark_cell &cell : stats.history) {
         const int64_t slot = width - 1 - (current_span - cell.span_index);
-        if (slot < 0 || slot >= width || cell.count == 0) {
-            continue;
+        if (slot >= 0 && slot < width && cell.count > 0) {
+            levels[slot] = spark_level(q, static_cast<double>(cell.sum) / cell.count);
         }
-        const double mean = static_cast<double>(cell.sum) / cell.count;
-        cells[slot] = mean;
-        present[slot] = true;
-        lo = any && lo < mean ? lo : mean;
-        hi = any && hi > mean ? hi : mean;
-        any = true;
     }
     std::string line;
-    for (int i = 0; i < width; ++i) {
-        if (!present[i]) {
-            line += ' ';
-            continue;
-        }
-        const int level = hi > lo ? static_cast<int>((cells[i] - lo) / (hi - lo) * 7 + 0.5) : 0;
-        line += (utf8 ? spark_utf8 : spark_ascii)[level];
+    for (const int level : levels) {
+        line += level < 0 ? " " : (utf8 ? spark_utf8 : spark_ascii)[level];
     }
     return line;
 }
@@ -106,74 +129,132 @@ attr_t band_attributes(band b, const screen_options &options) {
     return A_NORMAL;
 }
 
-int spark_width() {
-    const int extra = COLS - screen_min_columns;
-    return 14 + (extra > 48 ? 48 : extra); // leaves the band ten columns
+constexpr int history_x = 51;
+constexpr int band_columns = 10;
+
+// The history takes what the other columns leave.
+int spark_width(const device_view &device) {
+    const int width = COLS - history_x - (device.check_status ? 4 : 0) - band_columns - 1;
+    return std::clamp(width, 1, static_cast<int>(spark_cells_kept));
 }
 
-void draw_header(const device_view &device, const dashboard_state &state, steady_time now) {
+struct frame {
+    const device_view &device;
+    const dashboard_state &state;
+    const screen_options &options;
+    const screen_moment &moment;
+    milliseconds interval; // the delivered one
+};
+
+row_state row_of(const frame &f, quantity q) {
+    return state_of(f.state, q, f.device.mask, f.moment.now, f.interval);
+}
+
+std::string interval_text(const frame &f) {
+    std::string text = format("every %lld ms", static_cast<long long>(f.interval.count()));
+    if (f.interval != f.device.interval) {
+        text +=
+            format(" (measured; setup %lld ms)", static_cast<long long>(f.device.interval.count()));
+    }
+    return text;
+}
+
+void draw_header(const frame &f) {
     int active = 0;
-    int stale = 0;
+    int quiet = 0;
     for (const quantity_unit &unit : quantity_units) {
-        const quantity_stats &stats = state.quantities[static_cast<int>(unit.id)];
-        active += (device.mask & unit.kind) != 0 ? 1 : 0;
-        stale += (device.mask & unit.kind) != 0 && is_stale(stats, now, device.interval) ? 1 : 0;
+        const row_state r = row_of(f, unit.id);
+        active += r != row_state::not_monitored ? 1 : 0;
+        quiet += r == row_state::stale || r == row_state::failing ? 1 : 0;
     }
-    const std::string version = device.version_status == 0
-                                    ? device.version
-                                    : format("unknown (status %d)", device.version_status);
-    const char *state_text = stale == active ? "monitoring, no readings" : "monitoring";
+    const std::string version = f.device.version_status == 0
+                                    ? f.device.version
+                                    : format("unknown (status %d)", f.device.version_status);
+    const char *state_text = quiet == active ? "monitoring, no readings" : "monitoring";
     put(0, 0,
-        format("tarq-top  library %s  device %s, every %lld ms", version.c_str(), state_text,
-               static_cast<long long>(device.interval.count())),
+        format("tarq-top  library %s  device %s, %s", version.c_str(), state_text,
+               interval_text(f).c_str()),
         A_BOLD);
+    if (f.moment.paused) {
+        const std::string mark = format(" PAUSED, %lld reports since",
+                                        static_cast<long long>(f.moment.reports_since_pause));
+        put(0, std::max(0, COLS - columns_of(mark)), mark, A_REVERSE);
+    }
     put(1, 0,
-        "last round " + (state.has_round ? clock_text(state.last_round) + " UTC" : "none yet") +
-            "  setup " + device.setup_path);
+        "last round " +
+            (f.state.has_round ? clock_text(f.state.last_round, f.options.utc) : "none yet") +
+            "  setup " + f.device.setup_path);
 }
 
-void draw_quantity(int y, const quantity_unit &unit, const device_view &device,
-                   const dashboard_state &state, const screen_options &options, steady_time now) {
-    const quantity_stats &stats = state.quantities[static_cast<int>(unit.id)];
-    put(y, 0, unit.name);
-    if ((device.mask & unit.kind) == 0) {
-        put(y, 7, "      not monitored");
+std::string value_cell(const frame &f, const quantity_unit &unit, bool old) {
+    const quantity_stats &stats = f.state.quantities[static_cast<int>(unit.id)];
+    const std::string now = physical_text(unit.id, stats.now);
+    const char *unit_text = f.options.utf8 ? unit.unit : unit.ascii;
+    return format("%9s %-6s", old ? ("(" + now + ")").c_str() : now.c_str(), unit_text);
+}
+
+void draw_failing_only(int y, const frame &f, const quantity_unit &unit) {
+    const kind_errors *e = errors_of(f.state, unit.kind);
+    put(y, 7,
+        format("  failing: %lld%s error reports, last code %d",
+               static_cast<long long>(e->since_reading), times(f.options), e->last_code),
+        A_BOLD);
+}
+
+void draw_band(int y, int x, const frame &f, const quantity_unit &unit, row_state r) {
+    if (r == row_state::stale || r == row_state::failing) {
+        put(y, x, r == row_state::stale ? "STALE" : "FAILING", A_BOLD);
         return;
     }
-    if (!stats.seen) {
-        put(y, 7, "  waiting");
+    const quantity_stats &stats = f.state.quantities[static_cast<int>(unit.id)];
+    const band b = band_of(unit.id, fixed_to_physical(unit.id, stats.now));
+    const int source = guidance_for(unit.id).source;
+    put(y, x, source == 0 ? "-" : format("%s [%d]", band_name(b), source),
+        band_attributes(b, f.options));
+}
+
+void draw_quantity(int y, const frame &f, const quantity_unit &unit) {
+    const quantity_stats &stats = f.state.quantities[static_cast<int>(unit.id)];
+    const row_state r = row_of(f, unit.id);
+    put(y, 0, unit.name, f.moment.selected == static_cast<int>(unit.id) ? A_REVERSE : A_NORMAL);
+    if (r == row_state::not_monitored || r == row_state::waiting) {
+        put(y, 7, r == row_state::waiting ? "  waiting" : "      not monitored");
         return;
     }
-    const char *unit_text = options.utf8 ? unit.unit : unit.ascii;
+    if (r == row_state::failing && !stats.seen) {
+        draw_failing_only(y, f, unit);
+        return;
+    }
+    const bool old = r != row_state::reporting;
+    const attr_t look = old ? A_DIM : A_NORMAL;
     const bool counted = stats.count > 0;
-    put(y, 7, format("%9s %-6s", physical_text(unit.id, stats.now).c_str(), unit_text));
+    put(y, 7, value_cell(f, unit, old), look);
     put(y, 24,
         format("%8s %8s %8s", counted ? physical_text(unit.id, stats.min).c_str() : "-",
                counted ? physical_text(unit.id, mean_of(stats)).c_str() : "-",
-               counted ? physical_text(unit.id, stats.max).c_str() : "-"));
-    const int width = spark_width();
-    put(y, 51, sparkline(stats, (now - state.started) / spark_span, width, options.utf8));
-    const int x = 51 + width + 1;
-    put(y, x, stats.has_status ? format("%3u", static_cast<unsigned>(stats.status)) : "  -");
-    if (is_stale(stats, now, device.interval)) {
-        put(y, x + 4, "STALE", A_BOLD);
-        return;
+               counted ? physical_text(unit.id, stats.max).c_str() : "-"),
+        look);
+    const int width = spark_width(f.device);
+    put(y, history_x,
+        sparkline(unit.id, stats, (f.moment.now - f.state.started) / spark_span, width,
+                  f.options.utf8),
+        look);
+    int x = history_x + width + 1;
+    if (f.device.check_status) {
+        put(y, x, stats.has_status ? format("%3u", static_cast<unsigned>(stats.status)) : "  -",
+            look);
+        x += 4;
     }
-    const band b = band_of(unit.id, fixed_to_physical(unit.id, stats.now));
-    const int source = guidance_for(unit.id).source;
-    put(y, x + 4, source == 0 ? "-" : format("%s [%d]", band_name(b), source),
-        band_attributes(b, options));
+    draw_band(y, x, f, unit, r);
 }
 
-void draw_readings(const device_view &device, const dashboard_state &state,
-                   const screen_options &options, steady_time now) {
-    const int width = spark_width();
-    put(3, 0,
-        format("%-6s %9s %-6s %8s %8s %8s %-*s %3s %s", "Name", "Now", "Unit", "Min", "Mean", "Max",
-               width, "History", "St", "Band"),
-        A_UNDERLINE);
+void draw_readings(const frame &f) {
+    const int width = spark_width(f.device);
+    const std::string head = format("%-6s %9s %-6s %8s %8s %8s %-*s", "Name", "Now", "Unit", "Min",
+                                    "Mean", "Max", width, "History");
+    put(3, 0, head + (f.device.check_status ? " St " : " ") + "Band", A_UNDERLINE);
     for (int i = 0; i < quantity_count; ++i) {
-        draw_quantity(4 + i, quantity_units[i], device, state, options, now);
+        draw_quantity(4 + i, f, quantity_units[i]);
     }
 }
 
@@ -198,19 +279,66 @@ void draw_identities(const device_view &device) {
     }
 }
 
-void draw_errors(const dashboard_state &state, const screen_options &options) {
+const char *const help_lines[] = {
+    "Keys",
+    "  q, F10       quit: stop monitoring, close the device, give the terminal up",
+    "  ?, h, F1     this help; any key returns",
+    "  space        pause the screen (readings still counted); again to go on",
+    "  e            event log: errors, stale, recovered, set-up; again returns",
+    "  i            identities of the sensors / the readings",
+    "  r            start the statistics, history and error counts over",
+    "  up, down     select a quantity; Enter: its detail; Enter or Esc returns",
+    "",
+    "Rows: a value; waiting (no reading yet); failing (error reports only, the",
+    "last code); STALE or FAILING (no reading for three intervals: dimmed, the",
+    "old value in parentheses). History: one cell per 5 s, newest right, on a",
+    "fixed scale per quantity: HCHO 0-0.2 ppm, PM 0-50 / 0-150, CO2 0-2000 ppm,",
+    "CO 0-10 ppm, O3 0-0.1 ppm, TVOC 0-2 ppm, Temp 0-40, RH 0-100 %.",
+};
+
+void draw_help() {
+    int y = 3;
+    for (const char *line : help_lines) {
+        put(y, 0, line, y == 3 ? A_UNDERLINE : A_NORMAL);
+        ++y;
+    }
+}
+
+void draw_events(const frame &f) {
+    put(3, 0, "Events, newest last", A_UNDERLINE);
+    const int rows = LINES - 4 - 2;
+    const auto &events = f.state.events;
+    const std::size_t first =
+        events.size() > static_cast<std::size_t>(rows) ? events.size() - rows : 0;
+    int y = 4;
+    for (std::size_t i = first; i < events.size(); ++i) {
+        put_marked(y++, clock_text(events[i].at, f.options.utc) + "  " + events[i].text,
+                   f.options.utf8);
+    }
+    if (events.empty()) {
+        put(4, 0, "none yet");
+    }
+}
+
+void draw_errors(const frame &f) {
     std::string counts = "errors";
-    for (const kind_errors &e : state.errors) {
-        counts +=
-            format("  %s %lld%s (last %d)", kind_label(e.kind).c_str(),
-                   static_cast<long long>(e.count), options.utf8 ? "\u00d7" : "x", e.last_code);
+    for (const kind_errors &e : f.state.errors) {
+        counts += format("  %s %lld%s (last %d)", kind_label(e.kind).c_str(),
+                         static_cast<long long>(e.count), times(f.options), e.last_code);
     }
-    put(14, 0, state.errors.empty() ? "errors  none" : counts);
-    if (state.has_last_error) {
+    put_marked(14, f.state.errors.empty() ? "errors  none" : counts, f.options.utf8);
+    if (f.state.has_last_error) {
         put(15, 0,
-            format("last error  %s code %d at %s UTC", kind_label(state.last_error_kind).c_str(),
-                   state.last_error_code, clock_text(state.last_error_at).c_str()));
+            format("last error  %s code %d at %s", kind_label(f.state.last_error_kind).c_str(),
+                   f.state.last_error_code,
+                   clock_text(f.state.last_error_at, f.options.utc).c_str()));
     }
+    std::string others = "other kinds";
+    for (const other_kind &k : f.state.other_kinds) {
+        others += format("  %s %lld%s (last %s)", kind_label(k.kind).c_str(),
+                         static_cast<long long>(k.count), times(f.options), k.last_bytes.c_str());
+    }
+    put_marked(16, f.state.other_kinds.empty() ? "other kinds  none" : others, f.options.utf8);
 }
 
 void draw_footer(const screen_options &options) {
@@ -219,28 +347,57 @@ void draw_footer(const screen_options &options) {
     put(19, 0,
         format("       [5] %s  ppm from %s (24.45 L/mol)", guidance_sources[5],
                options.utf8 ? "mg/m\u00b3 at 25 \u00b0C and 1 atm" : "mg/m3 at 25 C and 1 atm"));
-    put(21, 0, "q quit   i identities / readings   r reset statistics", A_BOLD);
+    put(21, 0, "q quit  ? help  space pause  e events  i identities  r reset  arrows+Enter detail",
+        A_BOLD);
 }
 
+// Said whole where it fits, else a word group a line.
 void draw_too_small() {
-    put(0, 0,
-        format("terminal too small: %dx%d, tarq-top needs %dx%d", COLS, LINES, screen_min_columns,
-               screen_min_lines));
-    put(1, 0, "q quits");
+    const std::string size = format("%dx%d", COLS, LINES);
+    const std::string need = format("%dx%d", screen_min_columns, screen_min_lines);
+    const std::string whole = "terminal too small: " + size + ", tarq-top needs " + need;
+    if (columns_of(whole) <= COLS) {
+        put(0, 0, whole);
+        put(1, 0, "q quits");
+        return;
+    }
+    const std::string parts[] = {"terminal too small:", size, "tarq-top needs", need, "q quits"};
+    int y = 0;
+    for (const std::string &part : parts) {
+        put(y++, 0, part);
+    }
 }
 
 } // namespace
 
-screen_options start_screen(bool utf8) {
+std::string clock_text(wall_time at, bool utc) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm parts{};
+    if (utc) {
+        gmtime_r(&seconds, &parts);
+    } else {
+        localtime_r(&seconds, &parts);
+    }
+    char text[48];
+    std::strftime(text, sizeof text, utc ? "%H:%M:%S UTC" : "%H:%M:%S %Z", &parts);
+    return text;
+}
+
+bool no_colour_asked() {
+    const char *no_colour = std::getenv("NO_COLOR");
+    return no_colour != nullptr && no_colour[0] != '\0';
+}
+
+screen_options start_screen(bool utf8, bool want_colour) {
     initscr();
     cbreak(); // Ctrl+C stays a signal
     noecho();
     keypad(stdscr, TRUE);
+    set_escdelay(25); // Esc leaves the detail view without a wait
     curs_set(0);
     screen_options options;
     options.utf8 = utf8;
-    const char *no_colour = std::getenv("NO_COLOR");
-    options.colour = has_colors() && (no_colour == nullptr || no_colour[0] == '\0');
+    options.colour = has_colors() && want_colour;
     if (options.colour) {
         start_color();
         use_default_colors();
@@ -257,20 +414,37 @@ int next_key(int wait_ms) {
 }
 
 void draw_screen(const device_view &device, const dashboard_state &state, screen_view view,
-                 const screen_options &options, steady_time now) {
+                 const screen_options &options, const screen_moment &moment) {
     erase();
+    const frame f{device, state, options, moment, delivered_interval(state, device.interval)};
     if (COLS < screen_min_columns || LINES < screen_min_lines) {
         draw_too_small();
-    } else {
-        draw_header(device, state, now);
-        if (view == screen_view::readings) {
-            draw_readings(device, state, options, now);
-        } else {
-            draw_identities(device);
-        }
-        draw_errors(state, options);
-        draw_footer(options);
+        refresh();
+        return;
     }
+    draw_header(f);
+    switch (view) {
+    case screen_view::readings:
+        draw_readings(f);
+        break;
+    case screen_view::identities:
+        draw_identities(device);
+        break;
+    case screen_view::help:
+        draw_help();
+        refresh();
+        return;
+    case screen_view::events:
+        draw_events(f);
+        refresh();
+        return;
+    case screen_view::detail:
+        draw_detail(device, state, options, moment, quantity_units[moment.selected].id);
+        refresh();
+        return;
+    }
+    draw_errors(f);
+    draw_footer(options);
     refresh();
 }
 

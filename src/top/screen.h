@@ -13,26 +13,41 @@
 // What the set-up found; fixed once monitoring runs.
 struct device_view : device_facts {
     std::string setup_path;
-    std::chrono::milliseconds interval{1000};
+    std::chrono::milliseconds interval{1000}; // the setup's
+    bool check_status = false;
 };
 
-enum class screen_view { readings, identities };
+enum class screen_view { readings, identities, help, events, detail };
 
 struct screen_options {
     bool colour = false;
     bool utf8 = false;
+    bool utc = false; // times in UTC, not local time with its zone
+};
+
+// What the screen shows beside the state.
+struct screen_moment {
+    steady_time now{};
+    bool paused = false;
+    int64_t reports_since_pause = 0;
+    int selected = 0; // the quantity the arrow keys chose
 };
 
 // The smallest terminal the dashboard is drawn on.
 inline constexpr int screen_min_columns = 80;
 inline constexpr int screen_min_lines = 22;
 
-// Takes the terminal over; colour when it has colours and NO_COLOR is unset
-// or empty.
-screen_options start_screen(bool utf8);
+// Whether NO_COLOR asks for no colour: set and not empty.
+bool no_colour_asked();
+
+// Takes the terminal over; colour when it has colours and want_colour.
+screen_options start_screen(bool utf8, bool want_colour);
 // The next key, or ERR after wait_ms without one (KEY_RESIZE on a resize).
 int next_key(int wait_ms);
 void draw_screen(const device_view &device, const dashboard_state &state, screen_view view,
-                 const screen_options &options, steady_time now);
+                 const screen_options &options, const screen_moment &moment);
 // Gives the terminal back as it was.
 void end_screen();
+
+// A wall-clock time as the screen shows it: "HH:MM:SS ZONE".
+std::string clock_text(wall_time at, bool utc);

@@ -14,6 +14,8 @@
 #include "program.h"
 #include "screen.h"
 #include "setup_file.h"
+#include "stderr_capture.h"
+#include "terminal_check.h"
 
 namespace {
 
@@ -39,79 +41,223 @@ bool set_up(const ini_setting &config, device_view &device) {
     return false;
 }
 
-// Which quantities are stale now, one bit each: a change is worth a redraw.
+void log_set_up(const device_view &device) {
+    log_feed_event("set-up: library version " +
+                   (device.version_status == 0
+                        ? device.version
+                        : "unknown (status " + std::to_string(device.version_status) + ")"));
+    for (const identity_row &row : device.identities) {
+        log_feed_event(std::string("set-up: ") + row.kind.name +
+                       (row.status == 0 ? " identified"
+                                        : " identity query failed (status " +
+                                              std::to_string(row.status) + ")"));
+    }
+    log_feed_event("set-up: monitoring started, setup interval " +
+                   std::to_string(device.interval.count()) + " ms" +
+                   (device.check_status ? ", status bytes checked" : ""));
+}
+
+// Which quantities are stale now, one bit each: a change is worth a redraw
+// and an event.
 unsigned stale_bits(const device_view &device, const dashboard_state &state, steady_time now) {
+    const milliseconds interval = delivered_interval(state, device.interval);
     unsigned bits = 0;
     for (int i = 0; i < quantity_count; ++i) {
-        bits |= is_stale(state.quantities[i], now, device.interval) ? 1u << i : 0u;
+        bits |= is_stale(state.quantities[i], now, interval) ? 1u << i : 0u;
     }
     return bits;
 }
 
-bool handle_key(int key, screen_view &view) {
-    switch (key) {
-    case 'q':
-    case 'Q':
+void log_stale_changes(unsigned before, unsigned now) {
+    for (int i = 0; i < quantity_count; ++i) {
+        const unsigned bit = 1u << i;
+        if ((before & bit) != (now & bit)) {
+            log_feed_event(std::string(quantity_units[i].name) +
+                           ((now & bit) != 0 ? " stale: no reading for three intervals"
+                                             : " recovered: fresh readings again"));
+        }
+    }
+}
+
+struct dashboard_keys {
+    screen_view view = screen_view::readings;
+    bool paused = false;
+    int selected = 0;
+};
+
+bool is_enter(int key) {
+    return key == '\n' || key == '\r' || key == KEY_ENTER;
+}
+
+// Arrows and Enter: true when the key was one of them.
+bool handle_selection(int key, dashboard_keys &keys) {
+    if (keys.view == screen_view::detail && (is_enter(key) || key == 27)) {
+        keys.view = screen_view::readings;
+        return true;
+    }
+    if (keys.view != screen_view::readings) {
+        return false;
+    }
+    if (key == KEY_UP || key == KEY_DOWN) {
+        keys.selected = (keys.selected + (key == KEY_UP ? quantity_count - 1 : 1)) % quantity_count;
+        return true;
+    }
+    if (is_enter(key)) {
+        keys.view = screen_view::detail;
+        return true;
+    }
+    return false;
+}
+
+void toggle(screen_view &view, screen_view to) {
+    view = view == to ? screen_view::readings : to;
+}
+
+bool handle_key(int key, dashboard_keys &keys) {
+    if (key == ERR) {
+        return false;
+    }
+    if (key == 'q' || key == 'Q' || key == KEY_F(10)) {
         stop.ask(static_cast<int>(STOP_FROM_MAIN));
+        return true;
+    }
+    if (keys.view == screen_view::help && key != KEY_RESIZE) {
+        keys.view = screen_view::readings; // any key leaves the help
+        return true;
+    }
+    if (handle_selection(key, keys)) {
+        return true;
+    }
+    switch (key) {
+    case '?':
+    case 'h':
+    case KEY_F(1):
+        keys.view = screen_view::help;
         return true;
     case 'i':
     case 'I':
-        view = view == screen_view::readings ? screen_view::identities : screen_view::readings;
+        toggle(keys.view, screen_view::identities);
+        return true;
+    case 'e':
+    case 'E':
+        toggle(keys.view, screen_view::events);
+        return true;
+    case ' ':
+        keys.paused = !keys.paused;
         return true;
     case 'r':
     case 'R':
         reset_feed_statistics();
         return true;
-    case KEY_RESIZE:
-        return true;
     default:
+        return key == KEY_RESIZE;
+    }
+}
+
+// What is drawn: the live state, or the one frozen by a pause.
+struct dashboard_view {
+    dashboard_state live;
+    dashboard_state frozen;
+    screen_moment moment;
+    int64_t callbacks_at_pause = 0;
+};
+
+bool follow_pause(dashboard_view &v, bool paused, steady_time now) {
+    if (paused && !v.moment.paused) {
+        v.frozen = v.live;
+        v.moment.now = now;
+        v.callbacks_at_pause = v.live.callbacks;
+    }
+    v.moment.paused = paused;
+    if (!paused) {
+        v.moment.now = now;
         return false;
     }
+    const int64_t since = feed_callbacks() - v.callbacks_at_pause;
+    const bool changed = since != v.moment.reports_since_pause;
+    v.moment.reports_since_pause = since;
+    return changed;
 }
 
 // Draws when something changed: a round, a key, a resize, a sensor going
 // stale; never more often than redraw_gap.
 void run_dashboard(const device_view &device, const screen_options &options) {
-    dashboard_state shown;
-    shown.generation = ~uint64_t{0};
-    screen_view view = screen_view::readings;
+    dashboard_view v;
+    v.live.generation = ~uint64_t{0};
+    dashboard_keys keys;
     steady_time last_draw{};
     bool dirty = true;
     unsigned stale = 0;
     while (!stop.asked()) {
         const steady_time now = std::chrono::steady_clock::now();
-        dirty = copy_if_changed(shown) || dirty;
-        const unsigned stale_now = stale_bits(device, shown, now);
+        dirty = copy_if_changed(v.live) || dirty;
+        const unsigned stale_now = stale_bits(device, v.live, now);
+        log_stale_changes(stale, stale_now);
         dirty = dirty || stale_now != stale;
         stale = stale_now;
+        dirty = follow_pause(v, keys.paused, now) || dirty;
+        v.moment.selected = keys.selected;
         const auto since = std::chrono::duration_cast<milliseconds>(now - last_draw);
         if (dirty && since >= redraw_gap) {
-            draw_screen(device, shown, view, options, now);
+            draw_screen(device, keys.paused ? v.frozen : v.live, keys.view, options, v.moment);
             last_draw = now;
             dirty = false;
         }
         const milliseconds wait = dirty ? redraw_gap - since : redraw_gap;
-        dirty = handle_key(next_key(static_cast<int>(wait.count() > 0 ? wait.count() : 1)), view) ||
+        dirty = handle_key(next_key(static_cast<int>(wait.count() > 0 ? wait.count() : 1)), keys) ||
                 dirty;
     }
+}
+
+const char *const top_flags[] = {"--no-color", "--ascii", "--utc"};
+const char *const top_help = "  -s SETUP     the settings file (default setup.ini)\n"
+                             "  --no-color   no colours, as with NO_COLOR set\n"
+                             "  --ascii      units and sparklines in ASCII whatever the locale\n"
+                             "  --utc        times in UTC, not local time with its zone\n"
+                             "  --version    print the version and exit\n"
+                             "Keys: ? (or h, F1) on the screen lists them.\n";
+
+// The library's standard error while the screen is up: into the event log,
+// and written out once the terminal is given back.
+void print_taken_lines() {
+    for (const std::string &line : give_back_standard_error()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
+int refuse_terminal() {
+    if (!standard_streams_are_terminal()) {
+        std::fputs("tarq-top: needs a terminal on standard input and output "
+                   "(tarq-demo prints the readings as lines)\n",
+                   stderr);
+        return 2;
+    }
+    if (const std::string why = terminal_unfit(); !why.empty()) {
+        std::fprintf(stderr,
+                     "tarq-top: %s, so the screen cannot be drawn "
+                     "(tarq-demo prints the readings as lines)\n",
+                     why.c_str());
+        return 2;
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     program_options options;
-    if (const int status =
-            read_program_options(argc, argv, {"tarq-top", "[-s SETUP]", nullptr}, options);
+    if (const int status = read_program_options(
+            argc, argv,
+            {"tarq-top", "[-s SETUP] [--no-color] [--ascii] [--utc]", nullptr, top_flags, top_help},
+            options);
         status >= 0) {
         return status;
     }
     const char *setup_path = options.setup;
     std::setlocale(LC_ALL, "");
-    if (!standard_streams_are_terminal()) {
-        std::fputs("tarq-top: needs a terminal on standard input and output "
-                   "(tarq-demo prints the readings as lines)\n",
-                   stderr);
-        return 2;
+    if (const int status = refuse_terminal(); status != 0) {
+        return status;
     }
     ini_setting config;
     if (parse_setup_file(setup_path, config) < 0) {
@@ -121,17 +267,23 @@ int main(int argc, char **argv) {
     device_view device;
     device.setup_path = setup_path;
     device.interval = milliseconds(config.interval > 0 ? config.interval : 1);
+    device.check_status = config.check_status != 0;
     start_feed(std::chrono::steady_clock::now());
     register_console_handler(on_console_event);
     if (!set_up(config, device)) {
         stop_and_close_device();
         return 1;
     }
-    const screen_options screen = start_screen(locale_is_utf8());
+    log_set_up(device);
+    take_standard_error([](const std::string &line) { log_feed_event("stderr: " + line); });
+    screen_options screen = start_screen(locale_is_utf8() && !options.has("--ascii"),
+                                         !options.has("--no-color") && !no_colour_asked());
+    screen.utc = options.has("--utc");
     run_dashboard(device, screen);
     stop_and_close_device();
     end_screen();
     std::fflush(stdout);
+    print_taken_lines();
     stop.finish();
     if (stop.reason() == static_cast<int>(STOP_FROM_MAIN) ||
         stop.reason() == static_cast<int>(STOP_CTRL_C)) {

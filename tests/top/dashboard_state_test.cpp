@@ -95,6 +95,27 @@ TEST(DashboardState, StatisticsAndResetKeepTheLatestValue) {
     EXPECT_EQ(co.max, 20);
 }
 
+// Means that are not whole numbers: a mean by integer division reads
+// 3 for 3, 4 and 1 for 1, 1, 2.
+TEST(DashboardState, MeanKeepsItsFraction) {
+    struct mean_case {
+        std::vector<uint8_t> values;
+        double mean;
+    };
+    const mean_case cases[] = {
+        {{3, 4}, 3.5},
+        {{1, 1, 2}, 4.0 / 3.0},
+        {{10, 0, 0, 1}, 2.75},
+    };
+    for (const mean_case &c : cases) {
+        dashboard_state s;
+        for (const uint8_t v : c.values) {
+            deliver(s, SENSOR_CO, {{0x00, v}, {}, 0});
+        }
+        EXPECT_DOUBLE_EQ(mean_of(of(s, quantity::co)), c.mean) << c.values.size() << " values";
+    }
+}
+
 TEST(DashboardState, ErrorsCountedPerKindWithTheLastCode) {
     dashboard_state s;
     record_callback(s, -7, SENSOR_CO, nullptr, t0, w0);
@@ -151,6 +172,105 @@ TEST(DashboardState, HistoryHoldsOneCellPerSpan) {
     }
     EXPECT_EQ(history.size(), spark_cells_kept);
     EXPECT_EQ(history.back().span_index, static_cast<int64_t>(spark_cells_kept + 4));
+}
+
+} // namespace
+
+namespace {
+
+void co2_reading(dashboard_state &s, steady_time at) {
+    SensorReading r{};
+    const uint8_t bytes[] = {0x02, 0xFF};
+    r.first_data = bytes;
+    r.first_len = 2;
+    record_callback(s, 0, SENSOR_CO2, &r, at, w0);
+}
+
+// What CO2's row tells after its kind's callbacks, looked at 1 s after the
+// last one with an interval of 100 ms (stale past 300 ms).
+TEST(DashboardState, RowStateFromReadingsAndErrors) {
+    struct row_case {
+        const char *name;
+        const char *callbacks; // r: a reading, e: an error report; 100 ms apart
+        bool look_soon;        // looked at 100 ms after the last, not 1 s
+        row_state want;
+    };
+    const row_case cases[] = {
+        {"nothing yet", "", true, row_state::waiting},
+        {"a fresh reading", "r", true, row_state::reporting},
+        {"an old reading", "r", false, row_state::stale},
+        {"errors only", "eee", true, row_state::failing},
+        {"errors only, long ago", "eee", false, row_state::failing},
+        {"errors after a reading, fresh", "re", true, row_state::reporting},
+        {"errors after a reading, old", "ree", false, row_state::failing},
+        {"a reading after errors", "eer", true, row_state::reporting},
+        {"a reading after errors, old", "eer", false, row_state::stale},
+    };
+    for (const row_case &c : cases) {
+        dashboard_state s;
+        steady_time at = t0;
+        for (const char *k = c.callbacks; *k != '\0'; ++k) {
+            at += milliseconds(100);
+            if (*k == 'r') {
+                co2_reading(s, at);
+            } else {
+                record_callback(s, -4, SENSOR_CO2, nullptr, at, w0);
+            }
+        }
+        const steady_time look = at + (c.look_soon ? milliseconds(100) : milliseconds(1000));
+        EXPECT_EQ(state_of(s, quantity::co2, SENSOR_CO2, look, milliseconds(100)), c.want)
+            << c.name;
+        EXPECT_EQ(state_of(s, quantity::co2, SENSOR_TH, look, milliseconds(100)),
+                  row_state::not_monitored)
+            << c.name;
+    }
+}
+
+// The interval comes from the rounds where it differs from the setup's by
+// more than a quarter.
+TEST(DashboardState, DeliveredIntervalMeasuredFromRounds) {
+    struct interval_case {
+        int round_gap_ms;
+        int rounds;
+        int setup_ms;
+        int want_ms;
+    };
+    const interval_case cases[] = {
+        {1000, 1, 1, 1},    // one round tells nothing
+        {1000, 3, 1, 1000}, // a trace at its recorded pace against a setup of 1 ms
+        {110, 5, 100, 100}, // within a quarter: the setup's
+        {50, 5, 100, 50},   // faster than asked
+        {1000, 9, 1000, 1000},
+    };
+    for (const interval_case &c : cases) {
+        dashboard_state s;
+        for (int i = 0; i < c.rounds; ++i) {
+            const steady_time at = t0 + milliseconds(c.round_gap_ms) * i;
+            co2_reading(s, at);
+            record_callback(s, 0, SENSOR_TH, nullptr, at + milliseconds(1), w0);
+        }
+        EXPECT_EQ(delivered_interval(s, milliseconds(c.setup_ms)).count(), c.want_ms)
+            << c.round_gap_ms << " ms rounds, setup " << c.setup_ms;
+    }
+}
+
+TEST(DashboardState, UnknownKindsCountedWithTheirLastBytes) {
+    dashboard_state s;
+    const uint8_t first[] = {0x01, 0x02, 0x0A};
+    const uint8_t second[] = {0xFF};
+    SensorReading r{first, 3, second, 1, 0};
+    record_callback(s, 0, 0x80, &r, t0, w0);
+    record_callback(s, 0, 0x80, &r, t0, w0);
+    r.second_data = nullptr;
+    r.second_len = 0;
+    record_callback(s, 0, 0x100, &r, t0, w0);
+    ASSERT_EQ(s.other_kinds.size(), 2u);
+    EXPECT_EQ(s.other_kinds[0].kind, 0x80u);
+    EXPECT_EQ(s.other_kinds[0].count, 2);
+    EXPECT_EQ(s.other_kinds[0].last_bytes, "01 02 0A | FF");
+    EXPECT_EQ(s.other_kinds[1].last_bytes, "01 02 0A | -");
+    reset_statistics(s);
+    EXPECT_TRUE(s.other_kinds.empty());
 }
 
 } // namespace

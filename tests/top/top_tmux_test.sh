@@ -59,11 +59,14 @@ make_case() { # name, interval, description text
     "$2" > "$work/$1/setup.ini"
   printf '%b' "$3" > "$work/$1/device.ini"
 }
+# The program's arguments come from top_args; its standard error goes to
+# err.log, or stays on the pane when top_err is "pane".
 start_top() { # name, then environment assignments
-  local name=$1
+  local name=$1 errors='2>err.log'
   shift
+  [ "${top_err:-}" = pane ] && errors=''
   tm new-session -d -s "$name" -x 100 -y 26 -c "$work/$name" \
-    "env TARQ_SIM_DEVICE=device.ini $* '$top' 2>err.log; echo \$? > exit.status"
+    "env TARQ_SIM_DEVICE=device.ini $* '$top' ${top_args:-} $errors; echo \$? > exit.status"
 }
 
 # Fixed raw values: CO2 above the ventilation rule, the rest within their
@@ -140,25 +143,46 @@ check_sigterm() {
   grep -q '^tarqsim: TARQCloseDevice() = 0$' "$work/sigterm/err.log" || fail "sigterm: device not closed"
 }
 
+# NO_COLOR set and not empty turns the colours off; set but empty it is
+# ignored, as the convention says; --no-color turns them off too.
 check_no_colour() {
-  make_case no_colour 100 "$fixed"
-  start_top no_colour NO_COLOR=1
-  wait_for no_colour '^CO2 +1500 ppm .* above \[4\]$' || return
-  if tm capture-pane -e -p -t no_colour | grep -q $'\e\\[3[0-7]m'; then
-    fail "no_colour: colours with NO_COLOR set"
-  fi
-  tm send-keys -t no_colour q
-  expect_ended_cleanly no_colour "$work/no_colour"
+  local cases=( # name, environment, option, colours expected
+    'no_colour NO_COLOR=1 - no'
+    'empty_no_colour NO_COLOR= - yes'
+    'no_colour_option NO_COLOR= --no-color no'
+  )
+  local row name env option want coloured
+  for row in "${cases[@]}"; do
+    read -r name env option want <<<"$row"
+    [ "$option" = - ] && option=''
+    make_case "$name" 100 "$fixed"
+    top_args=$option start_top "$name" "$env"
+    wait_for "$name" '^CO2 +1500 ppm .* above \[4\]$' || continue
+    coloured=no
+    tm capture-pane -e -p -t "$name" | grep -q $'\e\\[3[0-7]m' && coloured=yes
+    [ "$coloured" = "$want" ] || fail "$name: colours $coloured with $env"
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
 }
 
+# ASCII on a C locale, and by --ascii on a UTF-8 one.
 check_ascii_locale() {
-  make_case ascii 100 "$fixed"
-  start_top ascii LC_ALL=C LANG=C
-  wait_for ascii '^PM2\.5 +13\.4 ug/m3 ' || return
-  expect_screen ascii '^Temp +22\.47 C ' "ASCII degrees"
-  if screen ascii | grep -q '[µ³°▁▂▃▄▅▆▇█]'; then fail "ascii: UTF-8 on a C locale"; fi
-  tm send-keys -t ascii q
-  expect_ended_cleanly ascii "$work/ascii"
+  local cases=( # name@environment@option
+    'ascii@LC_ALL=C LANG=C@'
+    'ascii_option@LC_ALL=C.UTF-8@--ascii'
+  )
+  local row name env option
+  for row in "${cases[@]}"; do
+    IFS='@' read -r name env option <<<"$row"
+    make_case "$name" 100 "$fixed"
+    top_args=$option start_top "$name" "$env"
+    wait_for "$name" '^PM2\.5 +13\.4 ug/m3 ' || continue
+    expect_screen "$name" '^Temp +22\.47 C ' "ASCII degrees"
+    if screen "$name" | grep -q '[µ³°▁▂▃▄▅▆▇█]'; then fail "$name: UTF-8 with $env $option"; fi
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
 }
 
 # The shipped trace, ten times as fast and once: its values, CO's error
@@ -175,13 +199,13 @@ check_replayed_trace() {
   local stats
   stats=$(awk -F, 'NR > 1 { v = $5; if (n == 0 || v < lo) lo = v; if (n == 0 || v > hi) hi = v;
                     s += v; n++; last = v }
-                    END { printf "%d ppm +%d +%.0f +%d", last, lo, s / n, hi }' "$work/replay/table.csv")
+                    END { printf "\\(%d\\) ppm +%d +%.0f +%d", last, lo, s / n, hi }' "$work/replay/table.csv")
   expect_screen replay "^CO2 +$stats " "CO2 statistics"
   tm send-keys -t replay i
   wait_for replay '^CO +identity query failed \(status -20\)$'
   tm send-keys -t replay i r
   wait_for replay '^errors +none$'
-  expect_screen replay '^CO2 +[0-9]+ ppm +- +- +- ' "statistics after the reset"
+  expect_screen replay '^CO2 +\([0-9]+\) ppm +- +- +- ' "statistics after the reset"
   tm send-keys -t replay q
   expect_ended_cleanly replay "$work/replay"
 }
@@ -195,8 +219,282 @@ check_not_a_terminal() {
   [ ! -s "$work/pipe/out.log" ] || fail "pipe: drew on standard output"
 }
 
+# The setup's sensor enables, all on (for a case without the scan).
+all_enables='[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n'
+setup_line() { # name, text appended to the case's setup.ini
+  printf '%b' "$2" >> "$work/$1/setup.ini"
+}
+set_setup() { # name, key, value: under the section that holds the key
+  sed -i "s/^$2 = .*/$2 = $3/" "$work/$1/setup.ini"
+}
+
+# What each row tells: sensors that only ever report errors read failing
+# with their last code; the status column only with check_status; kinds the
+# program does not decode counted on a line of their own.
+check_row_states() {
+  make_case errors_only 100 ''
+  cp "$examples/devices/two-sensors.ini" "$work/errors_only/device.ini"
+  set_setup errors_only auto_scan 0
+  setup_line errors_only "$all_enables"
+  make_case no_status 100 "$fixed"
+  set_setup no_status check_status 0
+  make_case unknown_kind 100 ''
+  cp "$examples/devices/unknown-kind.ini" "$work/unknown_kind/device.ini"
+  local cases=( # name@a line the screen shows once rounds came@a line it must not show
+    'errors_only@^HCHO +failing: [0-9]+× error reports, last code -4$@^HCHO +waiting'
+    'errors_only@^O3 +failing: [0-9]+× error reports, last code -4$@^O3 +waiting'
+    'errors_only@^CO2 +[0-9]+ ppm .* (ok|above) \[4\]$@^CO2 +failing'
+    'errors_only@^errors .*TVOC [0-9]+× \(last -4\)@^errors +none'
+    'no_status@^CO2 +1500 ppm +1500 +1500 +1500 +[▁▂▃▄▅▆▇█]+ +above \[4\]$@ 3 above'
+    'no_status@^Name .* History +Band$@ St '
+    'unknown_kind@^other kinds +0x80 [0-9]+× \(last 01 02 0A \| FF\)$@^other kinds +none'
+  )
+  local started=' ' row name shows hides
+  for row in "${cases[@]}"; do
+    IFS='@' read -r name shows hides <<<"$row"
+    [[ $started == *" $name "* ]] || { start_top "$name"; started+="$name "; }
+    wait_for "$name" "$shows" || continue
+    if screen "$name" | grep -Eq -- "$hides"; then fail "$name: shows '$hides'"; screen "$name"; fi
+  done
+  for name in errors_only no_status unknown_kind; do
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
+}
+
+# The library's standard error never lands on the screen, and nothing of
+# it is lost: while the screen is up it goes to the event log, and all of
+# it is written out once the terminal is given back.
+check_library_stderr() {
+  make_case debug_lines 100 "$fixed"
+  set_setup debug_lines debug_level 2
+  top_err=pane start_top debug_lines
+  wait_for debug_lines '^CO2 +1500 ppm' || return
+  wait_for debug_lines 'last round [0-9:]{8}'
+  if screen debug_lines | grep -q 'tarqsim:'; then
+    fail "debug_lines: the library's lines on the screen"
+    screen debug_lines
+  fi
+  tm send-keys -t debug_lines e
+  wait_for debug_lines '^[0-9:]{8} UTC  stderr: tarqsim: reading 0x04$'
+  tm send-keys -t debug_lines q
+  wait_dead debug_lines || return
+  expect_screen debug_lines '^tarqsim: monitoring stopped: [0-9]+ readings' "closing line after the screen"
+  expect_screen debug_lines '^tarqsim: TARQCloseDevice\(\) = 0$' "device closed, said after the screen"
+}
+
+# A terminal that cannot move the cursor is refused, by name.
+check_dumb_terminal() {
+  make_case dumb 100 "$fixed"
+  start_top dumb TERM=dumb
+  wait_dead dumb || return
+  [ "$(exit_status dumb)" = 2 ] || fail "dumb: exit status $(exit_status dumb), not 2"
+  grep -q "^tarq-top: the terminal 'dumb' cannot move the cursor" "$work/dumb/err.log" ||
+    fail "dumb: no message naming the terminal"
+  ! grep -q 'TARQOpenDevice' "$work/dumb/err.log" || fail "dumb: device opened"
+}
+
+# Lines that do not fit end with a mark; the too-small message is said
+# whole, a part a line where one line cannot hold it.
+check_cut_lines() {
+  make_case cut 100 ''
+  cp "$examples/devices/two-sensors.ini" "$work/cut/device.ini"
+  set_setup cut auto_scan 0
+  setup_line cut "$all_enables"
+  start_top cut
+  wait_for cut '^errors .*TVOC' || return
+  tm resize-window -t cut -x 80 -y 24
+  wait_for cut '^errors .*…$'
+  [ "$(screen cut | grep '^errors ' | wc -m)" -le 81 ] || fail "cut: error line wider than 80"
+  tm resize-window -t cut -x 40 -y 10
+  wait_for cut '^40x10$' || return
+  local part
+  for part in '^terminal too small:$' '^tarq-top needs$' '^80x22$' '^q quits$'; do
+    expect_screen cut "$part" "too-small message part"
+  done
+  tm send-keys -t cut q
+  expect_ended_cleanly cut "$work/cut"
+}
+
+# The interval shown and used for staleness is the one the device delivers
+# at: the shipped trace plays at its recorded 1 s against a setup of 1 ms.
+check_delivered_interval() {
+  make_case paced 1 "[device]\ntrace = $examples/devices/recorded.trace\ntrace_loop = 1\n"
+  start_top paced
+  wait_for paced 'every (99[0-9]|100[0-9]) ms \(measured; setup 1 ms\)$' || return
+  local first
+  first=$(screen paced | grep '^last round')
+  for _ in $(seq 100); do # a round later
+    [ "$(screen paced | grep '^last round')" != "$first" ] && break
+    screen paced | grep -q 'STALE' && break
+    sleep 0.1
+  done
+  if screen paced | grep -q 'STALE'; then fail "paced: stale between rounds"; screen paced; fi
+  [ "$(screen paced | grep '^last round')" != "$first" ] || fail "paced: no further round"
+  tm send-keys -t paced q
+  expect_ended_cleanly paced "$work/paced"
+}
+
+# The history takes the width it has: the band column stays ten columns
+# from the right edge at every width; the sparkline's scale is fixed per
+# quantity (a steady 1500 ppm of CO2 draws at three quarters of 2000).
+check_history_width() {
+  make_case widths 100 "$fixed"
+  start_top widths
+  local columns
+  for columns in 80 100 140; do
+    tm resize-window -t widths -x "$columns" -y 26
+    wait_for widths "^Name .{$((columns - 19))}St Band$" || continue
+    wait_for widths "^CO2.{$((columns - 13))}above \\[4\\]$" # ten columns from the edge
+  done
+  expect_screen widths '^CO2 +1500 ppm .*▆ +3 above' "CO2's bar at three quarters"
+  expect_screen widths '^HCHO +0\.04 ppm .*▂ +- ok' "HCHO's bar at a fifth"
+  tm send-keys -t widths q
+  expect_ended_cleanly widths "$work/widths"
+}
+
+# Times in local time with their zone; UTC by --utc.
+check_time_zone() {
+  local cases=( # name|environment|option|zone shown
+    'zone_local|TZ=XST-3||XST'
+    'zone_utc|TZ=XST-3|--utc|UTC'
+  )
+  local row name env option zone
+  for row in "${cases[@]}"; do
+    IFS='|' read -r name env option zone <<<"$row"
+    make_case "$name" 100 "$fixed"
+    top_args=$option start_top "$name" "$env"
+    wait_for "$name" "^last round [0-9]{2}:[0-9]{2}:[0-9]{2} $zone  setup" || continue
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
+}
+
+# The options a user expects: the version, help, and a bad option named.
+check_options() {
+  local cases=( # arguments|exit status|stream|a line it shows
+    '--version|0|out|^tarq-top [0-9]+\.[0-9]+\.[0-9]+$'
+    '--help|0|out|^  --utc '
+    '--bogus|2|err|^tarq-top: unknown option .--bogus.$'
+  )
+  local row args want stream line status out
+  for row in "${cases[@]}"; do
+    IFS='|' read -r args want stream line <<<"$row"
+    status=0
+    out=$("$top" $args 2>"$work/options.err") || status=$?
+    [ "$stream" = out ] || out=$(cat "$work/options.err")
+    [ "$status" = "$want" ] || fail "options $args: exit status $status, not $want"
+    grep -Eq -- "$line" <<<"$out" || fail "options $args: no line '$line' in: $out"
+  done
+}
+
+# The help screen from each of its keys lists every key; any key returns.
+check_help_keys() {
+  make_case help 100 "$fixed"
+  start_top help
+  wait_for help '^CO2 +1500 ppm' || return
+  local key line
+  for key in '?' h F1; do
+    tm send-keys -t help "$key"
+    wait_for help '^Keys$' || continue
+    for line in '^  q, F10 ' '^  \?, h, F1 ' '^  space ' '^  e ' '^  i ' '^  r '; do
+      expect_screen help "$line" "help after $key"
+    done
+    tm send-keys -t help x
+    wait_for help '^CO2 +1500 ppm'
+  done
+  tm send-keys -t help F10
+  expect_ended_cleanly help "$work/help"
+}
+
+# Space freezes the screen while readings go on being counted; again, it
+# goes on.
+check_pause() {
+  make_case pause 100 "$fixed"
+  start_top pause
+  wait_for pause 'last round [0-9:]{8}' || return
+  tm send-keys -t pause Space
+  wait_for pause 'PAUSED, [0-9]+ reports since$' || return
+  local frozen
+  frozen=$(screen pause | grep '^last round')
+  wait_for pause 'PAUSED, [0-9]{2,} reports since$' || return # rounds came meanwhile
+  [ "$(screen pause | grep '^last round')" = "$frozen" ] || fail "pause: screen not frozen"
+  tm send-keys -t pause Space
+  for _ in $(seq 100); do
+    [ "$(screen pause | grep '^last round')" != "$frozen" ] && break
+    sleep 0.1
+  done
+  [ "$(screen pause | grep '^last round')" != "$frozen" ] || fail "pause: not going on"
+  if screen pause | grep -q PAUSED; then fail "pause: still marked"; fi
+  tm send-keys -t pause q
+  expect_ended_cleanly pause "$work/pause"
+}
+
+# The event log: set-up, errors, a sensor going stale, with times.
+check_event_log() {
+  make_case events 100 "[device]\ntrace = $examples/devices/recorded.trace\ntrace_speed = 10\n"
+  start_top events
+  wait_for events '^CO2 .* STALE$' || return
+  tm resize-window -t events -x 100 -y 60
+  tm send-keys -t events e
+  wait_for events '^Events, newest last' || return
+  local line
+  for line in '^[0-9:]{8} UTC  set-up: CO identity query failed \(status -20\)$' \
+    '^[0-9:]{8} UTC  set-up: monitoring started' \
+    '^[0-9:]{8} UTC  CO error report, code -7$' \
+    '^[0-9:]{8} UTC  CO reports again after 1 error reports$' \
+    '^[0-9:]{8} UTC  CO2 stale: no reading for three intervals$'; do
+    expect_screen events "$line" "event"
+  done
+  tm send-keys -t events e
+  wait_for events '^CO2 .* STALE$'
+  tm send-keys -t events q
+  expect_ended_cleanly events "$work/events"
+}
+
+# Arrow keys select a quantity and Enter opens its detail: its values, its
+# sensor's identity, its band's limits and source, its error reports and a
+# chart of the last hour with its min and max and a time axis.
+check_detail_view() {
+  make_case detail_co2 100 "$fixed"
+  make_case detail_co 100 ''
+  cp "$examples/devices/faulty-sensor.ini" "$work/detail_co/device.ini"
+  local cases=( # name@Down presses@a line of the detail view
+    'detail_co2@3@^CO2 \(ppm\)  now 1500  min 1500  mean 1500  max 1500$'
+    'detail_co2@3@^sensor CO2  PID CD-N40  FW 3\.0\.5  SN CD2211C0093$'
+    'detail_co2@3@^band  ok up to 1000 ppm  \[4\] ventilation rule, 1000 ppm$'
+    'detail_co2@3@^error reports  none$'
+    'detail_co2@3@^max 1500$'
+    'detail_co2@3@^min 1500 +█+$'
+    'detail_co2@3@^ +-60 min +-30 min +now$'
+    'detail_co@4@^sensor CO  identity query failed \(status -20\)$'
+    'detail_co@4@^error reports  [0-9]+, last code -7$'
+    'detail_co@4@^band  ok up to 3\.492 ppm  \[1\] WHO 2021 guideline, 24 h mean$'
+  )
+  local row name downs line opened=' '
+  for row in "${cases[@]}"; do
+    IFS='@' read -r name downs line <<<"$row"
+    if [[ $opened != *" $name "* ]]; then
+      start_top "$name"
+      wait_for "$name" '^CO2 +[0-9]+ ppm' || continue
+      for _ in $(seq "$downs"); do tm send-keys -t "$name" Down; done
+      tm send-keys -t "$name" Enter
+      opened+="$name "
+    fi
+    wait_for "$name" "$line"
+  done
+  for name in detail_co2 detail_co; do
+    tm send-keys -t "$name" Enter
+    wait_for "$name" '^CO2 +[0-9]+ ppm'
+    tm send-keys -t "$name" q
+    expect_ended_cleanly "$name" "$work/$name"
+  done
+}
+
 for check in check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
-  check_replayed_trace check_not_a_terminal; do
+  check_replayed_trace check_not_a_terminal check_row_states check_library_stderr \
+  check_dumb_terminal check_cut_lines check_delivered_interval check_history_width \
+  check_time_zone check_options check_help_keys check_pause check_event_log check_detail_view; do
   before=$failures
   $check
   [ "$failures" = "$before" ] && echo "ok: $check"
