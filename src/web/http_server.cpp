@@ -257,7 +257,8 @@ private:
         case route::style:
         case route::chart:
             res.set(http::field::cache_control, "no-cache");
-            res.set("Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+            res.set("Content-Security-Policy",
+                    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
             res.body() = web_file(v.where);
             break;
         case route::state:
@@ -265,6 +266,9 @@ private:
             break;
         case route::device:
             res.body() = server_.state.device_document();
+            break;
+        case route::guidance:
+            res.body() = guidance_document();
             break;
         case route::history:
             return history(req, v);

@@ -17,6 +17,7 @@ constexpr path_route routes[] = {
     {"/chart.js", route::chart},
     {"/api/state", route::state},
     {"/api/device", route::device},
+    {"/api/guidance", route::guidance},
     {"/api/history", route::history},
     {"/api/events", route::events},
     {"/metrics", route::metrics},

@@ -4,6 +4,7 @@
 
 #include "conversions.h"
 #include "documents.h"
+#include "guidance.h"
 
 using nlohmann::json;
 
@@ -22,6 +23,19 @@ int64_t unix_seconds(wall_time time) {
 }
 
 } // namespace
+
+std::string guidance_document() {
+    json sources = json::array();
+    for (const char *source : guidance_sources) {
+        sources.push_back(source);
+    }
+    json quantities = json::object();
+    for (const quantity_unit &unit : quantity_units) {
+        const guidance &g = guidance_for(unit.id);
+        quantities[unit.key] = {{"low", g.low}, {"high", g.high}, {"source", g.source}};
+    }
+    return json{{"sources", sources}, {"quantities", quantities}}.dump();
+}
 
 web_state::web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
                      std::size_t events_kept)

@@ -52,6 +52,10 @@ struct web_snapshot {
     int64_t unknown_readings = 0; // kinds we do not decode, readings too short
 };
 
+// The published guidance of every quantity (the bands tarq-top shows), and
+// the sources it cites, as JSON.
+std::string guidance_document();
+
 class web_state {
 public:
     web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,

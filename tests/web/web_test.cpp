@@ -27,6 +27,8 @@ TEST(WebRequests, OnlyReadsForThisServersOwnHostNames) {
     const request_case cases[] = {
         {"GET", "/", "127.0.0.1:8479", 200, route::page},
         {"HEAD", "/metrics", "localhost", 200, route::metrics},
+        {"GET", "/api/guidance", "localhost", 200, route::guidance},
+        {"GET", "/chart.js", "localhost", 200, route::chart},
         {"GET", "/api/history?quantity=co2", "LOCALHOST:1", 200, route::history},
         {"GET", "/api/events", "[::1]:8479", 200, route::events},
         {"GET", "/app.js", "192.168.1.20:8479", 200, route::script}, // an address: no rebinding

@@ -7,6 +7,16 @@ const quantities = [
   ['temperature', 'Temperature', '°C', 2, 'TH'], ['humidity', 'RH', '%', 2, 'TH'],
 ];
 const tiles = new Map();
+let guidance = null;
+
+// Where a value lies against its quantity's published guidance, as the
+// dashboard's band column says it.
+function bandOf(key, value) {
+  const g = guidance && guidance.quantities[key];
+  if (!g || g.source === 0 || value === null) return '';
+  if (g.low > 0) return value < g.low ? 'low' : value > g.high ? 'high' : 'ok';
+  return value > g.high ? 'above' : 'ok';
+}
 let lastRound = 0;
 let interval = 0;
 const failing = new Map();
@@ -38,7 +48,11 @@ function showState(state) {
     const v = state[key];
     t.querySelector('.value').textContent = v === null ? '–' : Number(v).toFixed(decimals);
     const status = state[key + '_status'];
-    t.querySelector('.note').textContent = status === undefined ? '' : 'status ' + status;
+    const band = bandOf(key, v);
+    const source = band ? ' [' + guidance.quantities[key].source + ']' : '';
+    t.querySelector('.note').textContent = [band && 'band: ' + band + source,
+      status === undefined ? '' : 'status ' + status].filter(Boolean).join(' · ');
+    t.dataset.band = band;
     t.classList.remove('stale');
     const fresh = !charts.has(key);
     chartFor(key, name, unit);
@@ -159,6 +173,17 @@ for (const button of document.querySelectorAll('#ranges button')) {
     loadHistory();
   });
 }
+
+fetch('api/guidance').then((r) => r.json()).then((g) => {
+  guidance = g;
+  const list = document.getElementById('sources');
+  g.sources.forEach((text, i) => {
+    if (i === 0) return;
+    const item = document.createElement('li');
+    item.textContent = text;
+    list.append(item);
+  });
+});
 
 const events = new EventSource('api/events');
 events.addEventListener('open', () => { document.getElementById('connection').textContent = 'live'; });
