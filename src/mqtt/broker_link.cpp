@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "retry_delay.h"
+
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr seconds first_retry{1};
-constexpr seconds longest_retry{30};
 // How long the network thread sleeps when nothing happens. Connected, a
 // stop wakes it at once (the disconnect it sends does); while a connection
 // is being made, nothing would, so it looks again sooner.
@@ -102,7 +102,7 @@ bool broker_link::start() {
 void broker_link::run() {
     const bridge_settings &s = options_.settings;
     const std::string broker = "broker " + s.config.host + ":" + std::to_string(s.port);
-    seconds delay = first_retry;
+    seconds delay = first_retry_delay;
     bool first = true;
     while (!closing_) {
         attempt_connected_ = false;
@@ -130,7 +130,7 @@ void broker_link::run() {
             break;
         }
         if (attempt_connected_) {
-            delay = first_retry;
+            delay = first_retry_delay;
             report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
                    std::to_string(delay.count()) + " s");
         } else {
@@ -139,7 +139,7 @@ void broker_link::run() {
         }
         wait_before_retry(delay);
         if (!attempt_connected_) {
-            delay = std::min(delay * 2, longest_retry);
+            delay = next_retry_delay(delay);
         }
     }
 }

@@ -104,6 +104,36 @@ TEST_F(BridgeConfigFile, a_missing_default_file_means_defaults_a_named_one_is_a_
     EXPECT_EQ(problems[0], missing + ": cannot read: No such file or directory");
 }
 
+struct edge_case {
+    const char *text;
+    int bridge_config::*field;
+    int value;
+};
+
+// Each range takes both of its ends.
+const edge_case edge_cases[] = {
+    {"[mqtt]\nqos = 0\n", &bridge_config::qos, 0},
+    {"[mqtt]\nqos = 1\n", &bridge_config::qos, 1},
+    {"[mqtt]\nkeepalive = 5\n", &bridge_config::keepalive, 5},
+    {"[mqtt]\nkeepalive = 65535\n", &bridge_config::keepalive, 65535},
+};
+
+TEST_F(BridgeConfigFile, every_range_takes_its_ends) {
+    for (const edge_case &edge : edge_cases) {
+        bridge_config c;
+        c.*edge.field = -1;
+        const auto problems = problems_of(edge.text, c);
+        EXPECT_TRUE(problems.empty()) << edge.text << problems.front();
+        EXPECT_EQ(c.*edge.field, edge.value) << edge.text;
+    }
+    for (const int port : {1, 65535}) {
+        bridge_config c;
+        const auto problems = problems_of("[mqtt]\nport = " + std::to_string(port) + "\n", c);
+        EXPECT_TRUE(problems.empty()) << port << problems.front();
+        EXPECT_EQ(c.port, port);
+    }
+}
+
 struct bad_case {
     const char *text;
     const char *problem; // after "<file>:"
@@ -123,6 +153,9 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nport = 0\n", "2: 'port': expected a whole number from 1 to 65535, not '0'"},
     {"[mqtt]\nport = 1883x\n", "2: 'port': expected a whole number from 1 to 65535, not '1883x'"},
     {"[mqtt]\nport = -1\n", "2: 'port': expected a whole number from 1 to 65535, not '-1'"},
+    {"[mqtt]\nport = 65536\n", "2: 'port': expected a whole number from 1 to 65535, not '65536'"},
+    {"[mqtt]\nkeepalive = 65536\n",
+     "2: 'keepalive': expected a whole number from 5 to 65535, not '65536'"},
     {"[mqtt]\nqos = 2\n", "2: 'qos': expected a whole number from 0 to 1, not '2'"},
     {"[mqtt]\nkeepalive = 4\n", "2: 'keepalive': expected a whole number from 5 to 65535, not '4'"},
     {"[mqtt]\ntls = yes\n", "2: 'tls': expected 0 or 1, not 'yes'"},
