@@ -81,8 +81,8 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
     return problems.empty();
 }
 
-int set_up(const ini_setting &setup, device_facts &facts) {
-    if (set_up_device(setup, mqtt_data_callback, facts)) {
+int set_up(const ini_setting &setup, device_facts &facts, std::vector<identity_row> &identities) {
+    if (set_up_with_identities(setup, mqtt_data_callback, facts, identities)) {
         return 0;
     }
     report_setup_failure("tarq-mqtt", facts);
@@ -90,13 +90,14 @@ int set_up(const ini_setting &setup, device_facts &facts) {
 }
 
 int run_bridge(const program_options &args, const ini_setting &setup, const bridge_config &broker,
-               const std::string &password, const device_facts &facts) {
-    const std::string derived = derive_device_id(facts);
+               const std::string &password, const device_facts &facts,
+               const std::vector<identity_row> &identities) {
+    const std::string derived = derive_device_id(identities, facts.mask);
     if (broker.device_id.empty() && derived.empty()) {
         std::fprintf(stderr,
-                     "tarq-mqtt: %s: no serial number could be read to derive 'device_id' "
-                     "from: set it in [mqtt]\n",
-                     args.config);
+                     "tarq-mqtt: %s: no stable 'device_id' can be derived (%s): set it in "
+                     "[mqtt]\n",
+                     args.config, why_no_device_id(identities, facts.mask).c_str());
         return exit_config;
     }
     const bridge_settings settings = settle_bridge_config(broker, derived);
@@ -149,9 +150,10 @@ int main(int argc, char **argv) {
     mosquitto_lib_init();
     register_console_handler(on_console_event);
     device_facts facts;
-    int status = set_up(setup, facts);
+    std::vector<identity_row> identities;
+    int status = set_up(setup, facts, identities);
     if (status == 0) {
-        status = run_bridge(args, setup, broker, password, facts);
+        status = run_bridge(args, setup, broker, password, facts, identities);
     }
     stop_and_close_device();
     mosquitto_lib_cleanup();

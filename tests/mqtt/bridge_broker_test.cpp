@@ -383,6 +383,58 @@ TEST_F(Bridge, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
     }
 }
 
+// The simulated default module, as each setup sees it: one id for all.
+struct identity_setup {
+    const char *name;
+    std::string device;
+    std::string setup;
+};
+
+std::string setup_of(bool scan, const std::string &sensors) {
+    return "[monitor]\ninterval = 200\nauto_scan = " + std::string(scan ? "1" : "0") +
+           "\n[sensor]\n" + sensors;
+}
+
+const std::string only_co2_and_th = "HCHO = 0\nPM = 0\nCO2 = 1\nCO = 0\nO3 = 0\nTVOC = 0\nTH = 1\n";
+const std::string every_sensor = "HCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n";
+const std::string seven_sensors = "[HCHO]\n[PM]\n[CO2]\n[O3]\n[TVOC]\n[TH]\n";
+
+TEST_F(Bridge, KeepsOneDeviceIdWhateverTheSetupMonitorsAndWhicheverQueryFails) {
+    const identity_setup setups[] = {
+        {"the scan", "", setup_of(true, every_sensor)},
+        {"only CO2 and TH", "", setup_of(false, only_co2_and_th)},
+        {"every sensor, no scan", "", setup_of(false, every_sensor)},
+        {"CO's query failing", seven_sensors + "[CO]\ninfo_status = -20\n",
+         setup_of(true, every_sensor)},
+        {"CO's query failing, only CO2 and TH", seven_sensors + "[CO]\ninfo_status = -20\n",
+         setup_of(false, only_co2_and_th)},
+    };
+    for (const identity_setup &run : setups) {
+        SCOPED_TRACE(run.name);
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({broker_lines(broker_->port()), run.device, run.setup});
+        // The default module's HCHO serial, HC2301A0001, gives the id.
+        EXPECT_TRUE(sub.wait_for([](const std::vector<message> &m) {
+            return count_on(m, "tarq/f36d97141d54/state") >= 1;
+        })) << bridge->err();
+        bridge->send_signal(SIGINT);
+        ASSERT_TRUE(bridge->wait_exit());
+    }
+}
+
+TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
+    auto bridge = start_bridge({broker_lines(broker_->port()),
+                                "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n",
+                                setup_of(true, every_sensor)});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 2);
+    EXPECT_TRUE(holds(bridge->err(), "no stable 'device_id' can be derived (the identity query "
+                                     "of HCHO failed (status -20)): set it in [mqtt]"))
+        << bridge->err();
+}
+
 // -- the ends ------------------------------------------------------------------
 
 TEST_F(Bridge, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {

@@ -55,4 +55,54 @@ TEST(DeviceId, none_without_a_serial_read) {
     EXPECT_EQ(derive_device_id(facts), "");
 }
 
+// One module, its seven sensors as the default simulated device has them.
+const char *const module_serials[] = {"HC2301A0001", "PM2302B0417", "CD2211C0093", "CO2304D0250",
+                                      "OZ2305E0031", "VC2209F0188", "\x5A\x31\x0C\x7E"};
+
+struct setup_case {
+    const char *name;
+    uint32_t failed;  // kinds whose identity query failed
+    uint32_t present; // found by the scan or monitored
+    const char *id;   // empty: none can be had
+};
+
+constexpr uint32_t all_kinds = 0x7F;
+
+const setup_case setup_cases[] = {
+    {"every_sensor", 0, all_kinds, "f36d97141d54"},
+    {"only_co2_and_th_monitored", 0, SENSOR_CO2 | SENSOR_TH, "f36d97141d54"},
+    {"co_query_failed", SENSOR_CO, all_kinds, "f36d97141d54"},
+    {"co_query_failed_only_co_monitored", SENSOR_CO, SENSOR_CO, "f36d97141d54"},
+    {"hcho_not_attached", SENSOR_HCHO, all_kinds & ~SENSOR_HCHO, "0fbae204362c"},
+    {"hcho_attached_and_its_query_failed", SENSOR_HCHO, all_kinds, ""},
+    {"every_query_failed", all_kinds, 0, ""},
+};
+
+class DeviceIdOfOneModule : public testing::TestWithParam<setup_case> {};
+
+TEST_P(DeviceIdOfOneModule, follows_the_first_sensor_whatever_the_setup) {
+    std::vector<identity_row> rows;
+    for (std::size_t i = 0; i < std::size(sensor_kinds); ++i) {
+        const sensor_kind &kind = sensor_kinds[i];
+        const bool failed = (GetParam().failed & kind.kind) != 0;
+        rows.push_back(identity(kind, failed ? -20 : 0, failed ? "" : module_serials[i]));
+    }
+    EXPECT_EQ(derive_device_id(rows, GetParam().present), GetParam().id);
+    if (*GetParam().id == '\0') {
+        EXPECT_FALSE(why_no_device_id(rows, GetParam().present).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceIdOfOneModule, testing::ValuesIn(setup_cases),
+                         [](const testing::TestParamInfo<setup_case> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(DeviceId, names_the_query_that_failed) {
+    std::vector<identity_row> rows = {identity(kind_of(SENSOR_HCHO), -20, ""),
+                                      identity(kind_of(SENSOR_PM), 0, "PM2302B0417")};
+    EXPECT_EQ(why_no_device_id(rows, SENSOR_HCHO | SENSOR_PM),
+              "the identity query of HCHO failed (status -20)");
+}
+
 } // namespace
