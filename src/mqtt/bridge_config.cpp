@@ -2,6 +2,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -283,8 +284,18 @@ void load_bridge_config(const std::string &path, bool required, bridge_config &c
     check_combinations(path, config, problems);
 }
 
+int expire_after_seconds(const bridge_settings &settings) {
+    const long long intervals = 5LL * settings.interval_ms;
+    return static_cast<int>(std::max(30LL, (intervals + 999) / 1000));
+}
+
+std::chrono::milliseconds no_data_limit(const bridge_settings &settings) {
+    return std::max(std::chrono::milliseconds(5000),
+                    std::chrono::milliseconds(3LL * settings.interval_ms));
+}
+
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id) {
-    bridge_settings s{config, 0, {}, {}, {}};
+    bridge_settings s{config, 0, {}, {}, {}, 1000};
     s.port = config.port.value_or(config.tls ? 8883 : 1883);
     s.device_id = config.device_id.empty() ? derived_id : config.device_id;
     s.client_id = config.client_id.empty() ? "tarq-" + s.device_id : config.client_id;

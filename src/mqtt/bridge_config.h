@@ -2,6 +2,7 @@
 // whole before anything connects.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,15 @@ struct bridge_settings {
     std::string device_id;
     std::string client_id;
     std::string topic_prefix;
+    int interval_ms = 1000; // setup.ini's: how often readings come
 };
+
+// How long a measurement stays valid without a new state (Home Assistant's
+// expire_after), and how long without any reading before the bridge says
+// so and marks the device unavailable: a few intervals, never less than
+// some seconds.
+int expire_after_seconds(const bridge_settings &settings);
+std::chrono::milliseconds no_data_limit(const bridge_settings &settings);
 
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id);
 

@@ -2,6 +2,8 @@
 // Assistant discovery.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,6 +83,38 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
     return problems.empty();
 }
 
+// The no-data watchdog on a thread of its own, looked at often enough for
+// its limit of several intervals; ended at once by its destructor.
+class data_watch {
+public:
+    data_watch() : thread_([this] { run(); }) {}
+    ~data_watch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    data_watch(const data_watch &) = delete;
+    data_watch &operator=(const data_watch &) = delete;
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!changed_.wait_for(lock, milliseconds(200), [this] { return ending_; })) {
+            const std::string note = bridge.check_for_data(std::chrono::system_clock::now());
+            if (!note.empty()) {
+                std::fprintf(stderr, "tarq-mqtt: %s\n", note.c_str());
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 int set_up(const ini_setting &setup, device_facts &facts, std::vector<identity_row> &identities) {
     if (set_up_with_identities(setup, mqtt_data_callback, facts, identities)) {
         return 0;
@@ -100,7 +134,8 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
                      args.config, why_no_device_id(identities, facts.mask).c_str());
         return exit_config;
     }
-    const bridge_settings settings = settle_bridge_config(broker, derived);
+    bridge_settings settings = settle_bridge_config(broker, derived);
+    settings.interval_ms = setup.interval;
     link_options options{settings, password, setup.debug_level, availability_topic(settings),
                          {},       {}};
     options.on_refused = [](const std::string &message) {
@@ -120,6 +155,7 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
                      });
     const bool started = link.start();
     if (started) {
+        const data_watch watch;
         stop.wait();
     }
     // No callback may reach the link once it is gone.

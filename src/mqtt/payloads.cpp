@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 
 using nlohmann::json;
@@ -71,6 +72,10 @@ std::string state_payload(const reading_round &round, bool check_status) {
     for (const published_quantity &p : published) {
         const auto i = static_cast<std::size_t>(p.id);
         if (!round.values[i]) {
+            // Unknown rather than its last value, for a consumer that keeps one.
+            if ((round.failed & unit_of(p.id).kind) != 0) {
+                state[unit_of(p.id).key] = nullptr;
+            }
             continue;
         }
         state[unit_of(p.id).key] = physical_number(p.id, *round.values[i]);
@@ -139,12 +144,88 @@ std::string discovery_payload(const bridge_settings &settings, const device_fact
         {"unit_of_measurement", unit_of(q).unit},
         {"state_class", "measurement"},
         {"availability_topic", availability_topic(settings)},
+        {"expire_after", expire_after_seconds(settings)},
         {"device", device_block(settings, facts)},
     };
     if (p.device_class != nullptr) {
         config["device_class"] = p.device_class;
     }
     return config.dump();
+}
+
+std::string kind_key(const sensor_kind &kind) {
+    std::string key = kind.name;
+    for (char &c : key) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+std::string last_error_topic(const bridge_settings &settings, const sensor_kind &kind) {
+    return settings.topic_prefix + "/" + kind_key(kind) + "/last_error";
+}
+
+std::string last_error_payload(int32_t error_code, int64_t count, wall_time time) {
+    return json{{"error_code", error_code}, {"count", count}, {"time", iso_time(time)}}.dump();
+}
+
+namespace {
+
+std::string object_topic(const bridge_settings &settings, const std::string &object) {
+    return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" + object +
+           "/config";
+}
+
+// A diagnostic sensor of one kind, on the state topic or one of its own.
+json diagnostic_config(const bridge_settings &settings, const device_facts &facts,
+                       const std::string &object, const std::string &name) {
+    return {
+        {"unique_id", settings.device_id + "_" + object},
+        {"name", name},
+        {"entity_category", "diagnostic"},
+        {"availability_topic", availability_topic(settings)},
+        {"device", device_block(settings, facts)},
+    };
+}
+
+void add_diagnostics(const bridge_settings &settings, const device_facts &facts,
+                     bool check_status, const sensor_kind &kind,
+                     std::vector<discovery_message> &out) {
+    const std::string key = kind_key(kind);
+    json error = diagnostic_config(settings, facts, key + "_last_error",
+                                   std::string(kind.name) + " last error");
+    error["state_topic"] = last_error_topic(settings, kind);
+    error["value_template"] = "{{ value_json.error_code }}";
+    error["json_attributes_topic"] = last_error_topic(settings, kind);
+    out.push_back({object_topic(settings, key + "_last_error"), error.dump()});
+    if (check_status && kind.has_status) {
+        const std::string status_key = std::string(unit_of(kind.first).key) + "_status";
+        json status = diagnostic_config(settings, facts, key + "_status",
+                                        std::string(kind.name) + " status");
+        status["state_topic"] = state_topic(settings);
+        status["value_template"] = "{{ value_json." + status_key + " }}";
+        status["expire_after"] = expire_after_seconds(settings);
+        out.push_back({object_topic(settings, key + "_status"), status.dump()});
+    }
+}
+
+} // namespace
+
+std::vector<discovery_message> discovery_messages(const bridge_settings &settings,
+                                                  const device_facts &facts, bool check_status) {
+    std::vector<discovery_message> out;
+    for (const quantity_unit &unit : quantity_units) {
+        if (quantity_monitored(facts, unit.id)) {
+            out.push_back(
+                {discovery_topic(settings, unit.id), discovery_payload(settings, facts, unit.id)});
+        }
+    }
+    for (const sensor_kind &kind : sensor_kinds) {
+        if ((facts.mask & kind.kind) != 0) {
+            add_diagnostics(settings, facts, check_status, kind, out);
+        }
+    }
+    return out;
 }
 
 bool quantity_monitored(const device_facts &facts, quantity q) {

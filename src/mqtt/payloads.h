@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bridge_config.h"
 #include "device_session.h"
@@ -23,6 +24,25 @@ std::string availability_topic(const bridge_settings &settings);
 std::string discovery_topic(const bridge_settings &settings, quantity q);
 std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
                               quantity q);
+
+// A kind's name in topics and ids: "co2", "th".
+std::string kind_key(const sensor_kind &kind);
+
+// Retained per monitored kind: its latest error report and how many it
+// sent since the start.
+std::string last_error_topic(const bridge_settings &settings, const sensor_kind &kind);
+std::string last_error_payload(int32_t error_code, int64_t count, wall_time time);
+
+// Every retained discovery message of the device: a sensor per quantity
+// of a monitored kind, and per monitored kind the diagnostic sensors of
+// its last error and (with check_status, for the kinds that have one) its
+// status byte.
+struct discovery_message {
+    std::string topic;
+    std::string payload;
+};
+std::vector<discovery_message> discovery_messages(const bridge_settings &settings,
+                                                  const device_facts &facts, bool check_status);
 
 // Whether a quantity's sensor is monitored.
 bool quantity_monitored(const device_facts &facts, quantity q);

@@ -227,12 +227,15 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
 
     printed_run published;
+    std::map<std::string, int> unknown_in_rounds;
     const std::regex iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
     for (const message &m : sub.on(state)) {
         const json s = parsed(m.payload);
         EXPECT_TRUE(std::regex_match(s.at("time").get<std::string>(), iso)) << m.payload;
         for (const printed_quantity &q : printed_quantities) {
-            if (s.contains(q.key)) {
+            if (s.contains(q.key) && s[q.key].is_null()) {
+                ++unknown_in_rounds[q.key]; // its sensor's error report in the round
+            } else if (s.contains(q.key)) {
                 EXPECT_TRUE(s[q.key].is_number()) << m.payload;
                 published.values[q.key].push_back(s[q.key].get<double>());
             }
@@ -254,6 +257,13 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     EXPECT_EQ(published.statuses, expected.statuses);
     EXPECT_EQ(published.errors, expected.errors);
     EXPECT_FALSE(expected.errors.empty()); // the trace has error reports to compare
+    // Every error report of CO made its value unknown in its round; the last
+    // one may fall in a round the trace's end leaves open.
+    const auto co_errors = std::count_if(expected.errors.begin(), expected.errors.end(),
+                                         [](const std::string &e) { return e.starts_with("8:"); });
+    EXPECT_GE(unknown_in_rounds["co"], co_errors - 1);
+    EXPECT_LE(unknown_in_rounds["co"], co_errors);
+    EXPECT_GT(co_errors, 0);
     // Exactly as the sensor's resolution gives them: 2247 reads 22.47.
     EXPECT_TRUE(holds(sub.on(state).front().payload, "\"temperature\":22.47"))
         << sub.on(state).front().payload;
@@ -433,6 +443,37 @@ TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
     EXPECT_TRUE(holds(bridge->err(), "no stable 'device_id' can be derived (the identity query "
                                      "of HCHO failed (status -20)): set it in [mqtt]"))
         << bridge->err();
+}
+
+TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings(), replay_device(false)});
+    ASSERT_TRUE(sub.wait_for(has(availability, "online"))) << bridge->err();
+    // The trace plays out in a few seconds; the limit is five more.
+    EXPECT_TRUE(bridge->wait_for_stderr("no reading from the device for", milliseconds(30000)))
+        << bridge->err();
+    EXPECT_TRUE(sub.wait_for(has(availability, "offline"))) << bridge->err();
+    EXPECT_TRUE(bridge->running()); // still there: the readings may resume
+    const auto discovery = sub.messages();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+    // Every measurement's config expires, and CO's failures reach an entity.
+    std::size_t measurements = 0;
+    bool co_error_entity = false;
+    for (const message &m : discovery) {
+        if (!m.topic.starts_with("homeassistant/sensor/testdev/")) {
+            continue;
+        }
+        const json c = parsed(m.payload);
+        if (!c.contains("entity_category")) {
+            ++measurements;
+            EXPECT_GE(c.at("expire_after").get<int>(), 30) << m.topic;
+        }
+        co_error_entity |= m.topic.ends_with("/co_last_error/config");
+    }
+    EXPECT_EQ(measurements, 9u);
+    EXPECT_TRUE(co_error_entity);
 }
 
 // -- the ends ------------------------------------------------------------------

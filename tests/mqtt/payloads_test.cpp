@@ -87,6 +87,7 @@ TEST(Payloads, discovery_config_for_home_assistant) {
         "device_class": "temperature",
         "state_class": "measurement",
         "availability_topic": "tarq/0a1b2c3d4e5f/availability",
+        "expire_after": 30,
         "device": {"identifiers": ["0a1b2c3d4e5f"], "name": "tarq 0a1b2c3d4e5f",
                    "model": "HC-S10, CD-N40", "sw_version": "1.4.2, 3.0.5"}})"));
 
@@ -113,6 +114,71 @@ TEST(Payloads, discovery_config_for_home_assistant) {
         }
         EXPECT_EQ(config["value_template"],
                   std::string("{{ value_json.") + unit_of(c.q).key + " }}");
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Payloads, a_sensor_that_reported_an_error_has_its_keys_unknown) {
+    reading_round round;
+    round.values[static_cast<int>(quantity::co2)] = 767;
+    round.failed = SENSOR_PM | SENSOR_TH;
+    EXPECT_EQ(json::parse(state_payload(round, false)),
+              json::parse(R"({"co2":767,"pm2_5":null,"pm10":null,"temperature":null,)"
+                          R"("humidity":null,"time":"1970-01-01T00:00:00.000Z"})"));
+}
+
+TEST(Payloads, measurements_expire_after_a_few_intervals_never_under_thirty_seconds) {
+    const struct {
+        int interval_ms;
+        int expire_after;
+    } cases[] = {{100, 30}, {1000, 30}, {6000, 30}, {6001, 31}, {60000, 300}};
+    for (const auto &c : cases) {
+        bridge_settings s = settings();
+        s.interval_ms = c.interval_ms;
+        EXPECT_EQ(expire_after_seconds(s), c.expire_after) << c.interval_ms;
+        for (const quantity_unit &unit : quantity_units) {
+            EXPECT_EQ(json::parse(discovery_payload(s, facts(), unit.id))["expire_after"],
+                      c.expire_after);
+        }
+    }
+}
+
+TEST(Payloads, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
+    const bridge_settings s = settings();
+    std::vector<std::string> topics;
+    json co2_status;
+    json co2_error;
+    for (const discovery_message &m : discovery_messages(s, facts(), true)) {
+        topics.push_back(m.topic);
+        if (m.topic.ends_with("/co2_status/config")) {
+            co2_status = json::parse(m.payload);
+        }
+        if (m.topic.ends_with("/co2_last_error/config")) {
+            co2_error = json::parse(m.payload);
+        }
+    }
+    const std::string d = "homeassistant/sensor/0a1b2c3d4e5f/";
+    EXPECT_EQ(topics, (std::vector<std::string>{
+                          d + "hcho/config", d + "co2/config", d + "temperature/config",
+                          d + "humidity/config", d + "hcho_last_error/config",
+                          d + "co2_last_error/config", d + "co2_status/config",
+                          d + "th_last_error/config"}));
+    EXPECT_EQ(co2_status["entity_category"], "diagnostic");
+    EXPECT_EQ(co2_status["unique_id"], "0a1b2c3d4e5f_co2_status");
+    EXPECT_EQ(co2_status["state_topic"], "tarq/0a1b2c3d4e5f/state");
+    EXPECT_EQ(co2_status["value_template"], "{{ value_json.co2_status }}");
+    EXPECT_EQ(co2_error["entity_category"], "diagnostic");
+    EXPECT_EQ(co2_error["state_topic"], "tarq/0a1b2c3d4e5f/co2/last_error");
+    EXPECT_EQ(co2_error["json_attributes_topic"], "tarq/0a1b2c3d4e5f/co2/last_error");
+    EXPECT_EQ(co2_error["value_template"], "{{ value_json.error_code }}");
+    EXPECT_EQ(json::parse(last_error_payload(-7, 3, wall_time{})),
+              json::parse(R"({"error_code":-7,"count":3,"time":"1970-01-01T00:00:00.000Z"})"));
+    // Without check_status no status byte is published: no sensor for it.
+    for (const discovery_message &m : discovery_messages(s, facts(), false)) {
+        EXPECT_FALSE(m.topic.ends_with("_status/config")) << m.topic;
     }
 }
 
