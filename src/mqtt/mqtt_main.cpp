@@ -22,6 +22,7 @@
 #include "program.h"
 #include "reading_bridge.h"
 #include "setup_file.h"
+#include "setup_warnings.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
     std::vector<std::string> problems;
     if (parse_setup_file(args.setup, setup) < 0) {
         problems.push_back(std::string(args.setup) + ": cannot read");
+    }
+    for (const std::string &warning : setup_warnings(args.setup)) {
+        std::fprintf(stderr, "tarq-mqtt: warning: %s\n", warning.c_str());
     }
     load_bridge_config(args.config, args.config_named, broker, problems);
     if (problems.empty() && !broker.password_file.empty()) {
@@ -167,12 +171,22 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
     return stop.reason() == stopped_by_refusal ? exit_refused : 0;
 }
 
+constexpr const char help_text[] =
+    "Publishes the module's readings to an MQTT broker, with Home Assistant discovery.\n"
+    "  -s SETUP   the device settings (default: setup.ini)\n"
+    "  -c FILE    the broker settings, section [mqtt] (default: tarq-mqtt.ini)\n"
+    "  -h, --help this text\n"
+    "  --version  the program's version\n"
+    "See tarq-mqtt(1).\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
     program_options args;
-    if (const int status = read_program_options(
-            argc, argv, {"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini"}, args);
+    if (const int status = read_program_options(argc, argv,
+                                                {"tarq-mqtt", "[-s SETUP] [-c FILE]",
+                                                 "tarq-mqtt.ini", {}, help_text},
+                                                args);
         status >= 0) {
         return status;
     }

@@ -476,6 +476,30 @@ TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
     EXPECT_TRUE(co_error_entity);
 }
 
+TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {
+    {
+        e2e::launch_options options;
+        options.program = TARQ_MQTT_PATH;
+        options.arguments = {"--help"};
+        e2e::program_run help(options);
+        const auto status = help.wait_exit();
+        ASSERT_TRUE(status && status->exited && status->code == 0) << help.err();
+        for (const char *option : {"-s SETUP", "-c FILE", "--help", "--version"}) {
+            EXPECT_TRUE(holds(help.out(), option)) << option << "\n" << help.out();
+        }
+    }
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings(), replay_device(true),
+                                "[monitor]\ninterval = 1s\nauto_scan = 1\n"});
+    EXPECT_TRUE(bridge->wait_for_stderr("setup.ini:2: 'interval' = '1s' is read as 1\n"))
+        << bridge->err();
+    // Still read as tarq-demo reads it: the bridge runs.
+    EXPECT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
 // -- the ends ------------------------------------------------------------------
 
 TEST_F(Bridge, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {
