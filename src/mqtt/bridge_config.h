@@ -17,6 +17,11 @@ struct bridge_config {
     int keepalive = 30; // seconds
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
+    // One config for the device (its components under cmps), or one per
+    // entity for consumers that lack the device form.
+    bool per_entity_discovery = false;
+    std::string name;           // the device's name; empty: "tarq <device_id>"
+    std::string suggested_area; // empty: none
     std::string username;
     std::string password_file;
     bool tls = false;
@@ -40,7 +45,8 @@ struct bridge_settings {
     std::string device_id;
     std::string client_id;
     std::string topic_prefix;
-    int interval_ms = 1000; // setup.ini's: how often readings come
+    int interval_ms = 1000;    // setup.ini's: how often readings come
+    std::string serial_number; // of the sensor the id comes from; empty: none
 };
 
 // How long a measurement stays valid without a new state (Home Assistant's

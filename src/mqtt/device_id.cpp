@@ -78,21 +78,34 @@ private:
     uint32_t planned_;
 };
 
-} // namespace
-
-std::string derive_device_id(const std::vector<identity_row> &identities, uint32_t present) {
+// The anchor's kind and serial, or nothing.
+std::pair<const sensor_kind *, std::string> anchor_of(const std::vector<identity_row> &identities,
+                                                      uint32_t present) {
     for (const sensor_kind &kind : sensor_kinds) {
         const identity_row *row = row_of(identities, kind.kind);
         const std::string serial =
             row != nullptr && row->status == 0 ? identity_serial(row->desc, kind.lines) : "";
-        if (serial.empty()) {
-            if ((present & kind.kind) != 0) {
-                return {};
-            }
-            continue;
+        if (!serial.empty()) {
+            return {&kind, serial};
         }
+        if ((present & kind.kind) != 0) {
+            break;
+        }
+    }
+    return {nullptr, {}};
+}
+
+} // namespace
+
+std::string anchor_serial(const std::vector<identity_row> &identities, uint32_t present) {
+    return anchor_of(identities, present).second;
+}
+
+std::string derive_device_id(const std::vector<identity_row> &identities, uint32_t present) {
+    const auto [kind, serial] = anchor_of(identities, present);
+    if (kind != nullptr) {
         uint64_t hash = 0xcbf29ce484222325ULL;
-        mix(hash, std::string(kind.name) + "=" + serial + ";");
+        mix(hash, std::string(kind->name) + "=" + serial + ";");
         char text[17];
         std::snprintf(text, sizeof text, "%012llx",
                       static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL));

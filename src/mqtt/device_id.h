@@ -19,6 +19,9 @@
 // id (empty), as when no query answered at all.
 std::string derive_device_id(const std::vector<identity_row> &identities, uint32_t present);
 
+// The serial number the id comes from; empty when there is no id.
+std::string anchor_serial(const std::vector<identity_row> &identities, uint32_t present);
+
 // Why derive_device_id found no id, as words for a message.
 std::string why_no_device_id(const std::vector<identity_row> &identities, uint32_t present);
 

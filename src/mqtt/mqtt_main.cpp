@@ -140,6 +140,9 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
     }
     bridge_settings settings = settle_bridge_config(broker, derived);
     settings.interval_ms = setup.interval;
+    if (broker.device_id.empty()) {
+        settings.serial_number = anchor_serial(identities, facts.mask);
+    }
     link_options options{settings, password, setup.debug_level, availability_topic(settings),
                          {},       {}};
     options.on_refused = [](const std::string &message) {

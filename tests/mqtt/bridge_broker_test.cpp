@@ -289,7 +289,7 @@ const discovered discovered_quantities[] = {
 };
 
 TEST_F(Bridge, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
-    auto bridge = start_bridge({plain_settings()});
+    auto bridge = start_bridge({plain_settings() + "discovery_form = entity\n"});
     {
         subscriber first(broker_->port());
         ASSERT_TRUE(first.connected());
@@ -462,15 +462,17 @@ TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
     std::size_t measurements = 0;
     bool co_error_entity = false;
     for (const message &m : discovery) {
-        if (!m.topic.starts_with("homeassistant/sensor/testdev/")) {
+        if (m.topic != "homeassistant/device/testdev/config") {
             continue;
         }
-        const json c = parsed(m.payload);
-        if (!c.contains("entity_category")) {
-            ++measurements;
-            EXPECT_GE(c.at("expire_after").get<int>(), 30) << m.topic;
+        const json cmps = parsed(m.payload).at("cmps");
+        for (const auto &[id, c] : cmps.items()) {
+            if (!c.contains("entity_category")) {
+                ++measurements;
+                EXPECT_GE(c.at("expire_after").get<int>(), 30) << id;
+            }
+            co_error_entity |= id == "co_last_error" && c.contains("state_topic");
         }
-        co_error_entity |= m.topic.ends_with("/co_last_error/config");
     }
     EXPECT_EQ(measurements, 9u);
     EXPECT_TRUE(co_error_entity);
@@ -498,6 +500,32 @@ TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {
     EXPECT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
     bridge->send_signal(SIGINT);
     EXPECT_TRUE(bridge->wait_exit());
+}
+
+TEST_F(Bridge, TheDeviceConfigFollowsTheSensorsMonitoredAndRemovesTheOthers) {
+    const std::string device_config = "homeassistant/device/testdev/config";
+    std::map<std::string, json> last_config;
+    for (const std::string &sensors : {every_sensor, only_co2_and_th}) {
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({plain_settings() + "name = Hall air\nsuggested_area = Hall\n",
+                                    "", setup_of(false, sensors)});
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+            return count_on(m, device_config) >= 1 && count_on(m, state) >= 1;
+        })) << bridge->err();
+        last_config[sensors] = parsed(sub.on(device_config).back().payload);
+        bridge->send_signal(SIGINT);
+        ASSERT_TRUE(bridge->wait_exit());
+    }
+    const json &all = last_config[every_sensor];
+    const json &two = last_config[only_co2_and_th];
+    EXPECT_EQ(all.at("dev").at("name"), "Hall air");
+    EXPECT_EQ(all.at("dev").at("suggested_area"), "Hall");
+    EXPECT_EQ(all.at("o").at("name"), "tarq-mqtt");
+    EXPECT_EQ(all.at("cmps").at("hcho").at("unique_id"), "testdev_hcho");
+    EXPECT_EQ(all.at("cmps").at("hcho").at("suggested_display_precision"), 2);
+    EXPECT_EQ(two.at("cmps").at("hcho"), parsed(R"({"platform":"sensor"})"));
+    EXPECT_EQ(two.at("cmps").at("co2").at("unique_id"), "testdev_co2");
 }
 
 // -- the ends ------------------------------------------------------------------

@@ -71,6 +71,20 @@ TEST_F(BridgeConfigFile, every_key_is_read) {
     EXPECT_EQ(c.key_file, key);
 }
 
+TEST_F(BridgeConfigFile, the_device_as_home_assistant_shows_it) {
+    bridge_config device_form;
+    EXPECT_TRUE(problems_of("[mqtt]\n", device_form).empty());
+    EXPECT_FALSE(device_form.per_entity_discovery);
+    EXPECT_EQ(device_form.name, "");
+    bridge_config c;
+    const auto problems = problems_of(
+        "[mqtt]\ndiscovery_form = entity\nname = Hall air\nsuggested_area = Hall\n", c);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(c.per_entity_discovery);
+    EXPECT_EQ(c.name, "Hall air");
+    EXPECT_EQ(c.suggested_area, "Hall");
+}
+
 TEST_F(BridgeConfigFile, defaults_follow_the_device_and_tls) {
     bridge_config plain;
     EXPECT_TRUE(problems_of("[mqtt]\n", plain).empty());
@@ -159,6 +173,8 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nqos = 2\n", "2: 'qos': expected a whole number from 0 to 1, not '2'"},
     {"[mqtt]\nkeepalive = 4\n", "2: 'keepalive': expected a whole number from 5 to 65535, not '4'"},
     {"[mqtt]\ntls = yes\n", "2: 'tls': expected 0 or 1, not 'yes'"},
+    {"[mqtt]\ndiscovery_form = both\n", "2: 'discovery_form': expected device or entity, not 'both'"},
+    {"[mqtt]\nname =\n", "2: 'name': empty value"},
     {"[mqtt]\nhost = a\n\nhost = b\n", "4: 'host' given twice"},
     {"host = a\n[mqtt]\n", "1: 'host' outside the [mqtt] section"},
     {"[broker]\nhost = a\n", "2: 'host' in [broker]: only [mqtt] is read"},

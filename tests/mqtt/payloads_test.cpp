@@ -77,7 +77,10 @@ TEST(Payloads, discovery_config_for_home_assistant) {
     const bridge_settings s = settings();
     EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
               "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");
-    const json temperature = json::parse(discovery_payload(s, facts(), quantity::temperature));
+    json temperature = json::parse(discovery_payload(s, facts(), quantity::temperature));
+    EXPECT_EQ(temperature["origin"]["name"], "tarq-mqtt");
+    EXPECT_FALSE(temperature["origin"]["sw_version"].get<std::string>().empty());
+    temperature.erase("origin");
     EXPECT_EQ(temperature, json::parse(R"({
         "unique_id": "0a1b2c3d4e5f_temperature",
         "name": "Temperature",
@@ -86,6 +89,7 @@ TEST(Payloads, discovery_config_for_home_assistant) {
         "unit_of_measurement": "\u00b0C",
         "device_class": "temperature",
         "state_class": "measurement",
+        "suggested_display_precision": 2,
         "availability_topic": "tarq/0a1b2c3d4e5f/availability",
         "expire_after": 30,
         "device": {"identifiers": ["0a1b2c3d4e5f"], "name": "tarq 0a1b2c3d4e5f",
@@ -147,11 +151,15 @@ TEST(Payloads, measurements_expire_after_a_few_intervals_never_under_thirty_seco
 }
 
 TEST(Payloads, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
-    const bridge_settings s = settings();
+    bridge_settings s = settings();
+    s.config.per_entity_discovery = true;
     std::vector<std::string> topics;
     json co2_status;
     json co2_error;
     for (const discovery_message &m : discovery_messages(s, facts(), true)) {
+        if (m.payload.empty()) {
+            continue; // not published: removed
+        }
         topics.push_back(m.topic);
         if (m.topic.ends_with("/co2_status/config")) {
             co2_status = json::parse(m.payload);
@@ -178,8 +186,54 @@ TEST(Payloads, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
               json::parse(R"({"error_code":-7,"count":3,"time":"1970-01-01T00:00:00.000Z"})"));
     // Without check_status no status byte is published: no sensor for it.
     for (const discovery_message &m : discovery_messages(s, facts(), false)) {
-        EXPECT_FALSE(m.topic.ends_with("_status/config")) << m.topic;
+        EXPECT_TRUE(!m.topic.ends_with("_status/config") || m.payload.empty()) << m.topic;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The device form: one config whose components are every entity the
+// device may have, those not published given their platform only.
+TEST(Payloads, device_discovery_with_origin_serial_name_area_and_removed_components) {
+    bridge_config c;
+    c.name = "Hall air";
+    c.suggested_area = "Hall";
+    bridge_settings s = settle_bridge_config(c, "0a1b2c3d4e5f");
+    s.serial_number = "HC2301A0001";
+    const std::vector<discovery_message> messages = discovery_messages(s, facts(), true);
+    ASSERT_FALSE(messages.empty());
+    const discovery_message &last = messages.back();
+    EXPECT_EQ(last.topic, "homeassistant/device/0a1b2c3d4e5f/config");
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_TRUE(messages[i].topic.starts_with("homeassistant/sensor/0a1b2c3d4e5f/"));
+        EXPECT_EQ(messages[i].payload, "") << messages[i].topic; // the other form cleared
+    }
+    const json device = json::parse(last.payload);
+    EXPECT_EQ(device["dev"]["identifiers"], json::array({"0a1b2c3d4e5f"}));
+    EXPECT_EQ(device["dev"]["name"], "Hall air");
+    EXPECT_EQ(device["dev"]["suggested_area"], "Hall");
+    EXPECT_EQ(device["dev"]["serial_number"], "HC2301A0001");
+    EXPECT_EQ(device["o"]["name"], "tarq-mqtt");
+    const json &cmps = device["cmps"];
+    // Monitored: HCHO, CO2, TH; the rest removed.
+    for (const quantity_unit &unit : quantity_units) {
+        SCOPED_TRACE(unit.key);
+        const json &component = cmps.at(unit.key);
+        EXPECT_EQ(component["platform"], "sensor");
+        if (quantity_monitored(facts(), unit.id)) {
+            EXPECT_EQ(component["suggested_display_precision"], unit.decimals);
+            EXPECT_EQ(component["unique_id"], std::string("0a1b2c3d4e5f_") + unit.key);
+            EXPECT_EQ(component["expire_after"], 30);
+        } else {
+            EXPECT_EQ(component, json::parse(R"({"platform":"sensor"})"));
+        }
+    }
+    EXPECT_EQ(cmps.at("co2_status")["entity_category"], "diagnostic");
+    EXPECT_EQ(cmps.at("co_status"), json::parse(R"({"platform":"sensor"})"));
+    EXPECT_EQ(cmps.at("pm_last_error"), json::parse(R"({"platform":"sensor"})"));
+    EXPECT_EQ(cmps.at("th_last_error")["state_topic"], "tarq/0a1b2c3d4e5f/th/last_error");
 }
 
 } // namespace

@@ -80,7 +80,11 @@ protected:
 };
 
 TEST_F(ReadingBridge, connect_publishes_the_retained_set_for_monitored_quantities) {
+    bridge_settings per_entity = settings;
+    per_entity.config.per_entity_discovery = true;
+    bridge.configure(per_entity, two_kinds(), false, broker.publisher());
     EXPECT_EQ(bridge.on_connected(), "");
+    std::erase_if(broker.sent, [](const message &m) { return m.payload.empty(); }); // removals
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{
                                    "homeassistant/sensor/dev/hcho/config",
                                    "homeassistant/sensor/dev/co/config",
@@ -132,7 +136,8 @@ TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
     // Counted once: the next connect has nothing to say.
     broker.sent.clear();
     EXPECT_EQ(bridge.on_connected(), "");
-    EXPECT_EQ(broker.topics().size(), 6u); // no state waited this time
+    // No state waited this time.
+    EXPECT_EQ(broker.topics().size(), discovery_messages(settings, two_kinds(), false).size() + 2);
 }
 
 TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
