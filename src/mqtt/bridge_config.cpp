@@ -109,11 +109,16 @@ bool set_text_key(parse_state &s, const std::string &key, const std::string &val
         std::string bridge_config::*field;
     };
     static const text_key texts[] = {
-        {"host", &bridge_config::host},           {"client_id", &bridge_config::client_id},
-        {"username", &bridge_config::username},   {"password_file", &bridge_config::password_file},
-        {"ca_file", &bridge_config::ca_file},     {"ca_path", &bridge_config::ca_path},
-        {"cert_file", &bridge_config::cert_file}, {"key_file", &bridge_config::key_file},
-        {"name", &bridge_config::name},           {"suggested_area", &bridge_config::suggested_area},
+        {"host", &bridge_config::host},
+        {"client_id", &bridge_config::client_id},
+        {"username", &bridge_config::username},
+        {"password_file", &bridge_config::password_file},
+        {"ca_file", &bridge_config::ca_file},
+        {"ca_path", &bridge_config::ca_path},
+        {"cert_file", &bridge_config::cert_file},
+        {"key_file", &bridge_config::key_file},
+        {"name", &bridge_config::name},
+        {"suggested_area", &bridge_config::suggested_area},
     };
     for (const text_key &t : texts) {
         if (key == t.name) {

@@ -35,7 +35,7 @@ broker_link::broker_link(link_options options) : options_(std::move(options)) {}
 
 broker_link::~broker_link() {
     if (network_.joinable()) {
-        finish("", milliseconds(0));
+        finish(std::nullopt, milliseconds(0));
     }
     if (client_ != nullptr) {
         mosquitto_destroy(client_);
@@ -64,6 +64,7 @@ bool broker_link::start() {
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_log_callback_set(client_, on_log);
+    mosquitto_message_callback_set(client_, on_message);
     const char offline[] = "offline";
     int rc = mosquitto_will_set(client_, options_.will_topic.c_str(), sizeof offline - 1, offline,
                                 1, true);
@@ -163,10 +164,11 @@ bool broker_link::publish(const std::string &topic, const std::string &payload, 
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-void broker_link::finish(const std::string &last_words, milliseconds limit) {
+void broker_link::finish(const std::optional<std::string> &words, milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     closing_ = true;
-    if (connected_ && !last_words.empty()) {
+    const std::string last_words = words.value_or("");
+    if (connected_ && words) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Held while publishing, so that the broker's answer cannot come
         // before its message id is known.
@@ -205,6 +207,9 @@ void broker_link::on_connect(mosquitto *, void *self, int rc) {
     link.attempt_connected_ = true;
     link.connected_ = true;
     link.report("connected to " + broker);
+    for (const std::string &topic : link.options_.subscriptions) {
+        mosquitto_subscribe(link.client_, nullptr, topic.c_str(), s.config.qos);
+    }
     if (!link.closing_) {
         link.options_.on_connected();
     }
@@ -224,6 +229,19 @@ void broker_link::on_publish(mosquitto *, void *self, int mid) {
         link.last_words_taken_ = true;
     }
     link.changed_.notify_all();
+}
+
+void broker_link::on_message(mosquitto *, void *self, const struct mosquitto_message *message) {
+    auto &link = *static_cast<broker_link *>(self);
+    if (!link.options_.on_message || message->topic == nullptr) {
+        return;
+    }
+    std::string payload;
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        payload.assign(static_cast<const char *>(message->payload),
+                       static_cast<std::size_t>(message->payloadlen));
+    }
+    link.options_.on_message(message->topic, payload);
 }
 
 void broker_link::on_log(mosquitto *, void *self, int level, const char *text) {

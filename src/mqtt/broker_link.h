@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_config.h"
 
@@ -26,6 +28,10 @@ struct link_options {
     // On the network thread when the broker refuses us for good (its
     // credentials, its certificate): a message; the link has stopped trying.
     std::function<void(const std::string &message)> on_refused;
+    // Subscribed to after every connect; their messages go to on_message,
+    // on the network thread.
+    std::vector<std::string> subscriptions;
+    std::function<void(const std::string &topic, const std::string &payload)> on_message;
 };
 
 class broker_link {
@@ -43,10 +49,10 @@ public:
     bool publish(const std::string &topic, const std::string &payload, bool retain);
     bool connected() const { return connected_; }
 
-    // Leaves last_words retained at the will topic when connected, waits
-    // for the broker to take it, disconnects and ends the network thread,
-    // all within limit.
-    void finish(const std::string &last_words, std::chrono::milliseconds limit);
+    // Leaves last_words retained at the will topic when connected (an
+    // empty text clears it), waits for the broker to take it, disconnects
+    // and ends the network thread, all within limit.
+    void finish(const std::optional<std::string> &last_words, std::chrono::milliseconds limit);
 
 private:
     void run();
@@ -57,6 +63,7 @@ private:
     static void on_disconnect(mosquitto *, void *self, int rc);
     static void on_publish(mosquitto *, void *self, int mid);
     static void on_log(mosquitto *, void *self, int level, const char *text);
+    static void on_message(mosquitto *, void *self, const struct mosquitto_message *message);
 
     link_options options_;
     mosquitto *client_ = nullptr;

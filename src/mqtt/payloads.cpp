@@ -191,8 +191,8 @@ struct discovery_object {
 void add_diagnostics(const bridge_settings &settings, bool monitored, bool check_status,
                      const sensor_kind &kind, std::vector<discovery_object> &out) {
     const std::string key = kind_key(kind);
-    json error = diagnostic_config(settings, key + "_last_error",
-                                   std::string(kind.name) + " last error");
+    json error =
+        diagnostic_config(settings, key + "_last_error", std::string(kind.name) + " last error");
     error["state_topic"] = last_error_topic(settings, kind);
     error["value_template"] = "{{ value_json.error_code }}";
     error["json_attributes_topic"] = last_error_topic(settings, kind);
@@ -259,13 +259,13 @@ std::string last_error_payload(int32_t error_code, int64_t count, wall_time time
 std::vector<discovery_message> discovery_messages(const bridge_settings &settings,
                                                   const device_facts &facts, bool check_status) {
     std::vector<discovery_message> out;
-    const std::vector<discovery_object> objects =
-        discovery_objects(settings, facts, check_status);
+    const std::vector<discovery_object> objects = discovery_objects(settings, facts, check_status);
     if (settings.config.per_entity_discovery) {
         // An empty retained config removes the entity, and clears the topic.
         for (const discovery_object &o : objects) {
-            out.push_back({object_topic(settings, o.id),
-                           o.config.is_null() ? "" : entity_form(o.config, settings, facts).dump()});
+            out.push_back(
+                {object_topic(settings, o.id),
+                 o.config.is_null() ? "" : entity_form(o.config, settings, facts).dump()});
         }
         out.push_back({device_discovery_topic(settings), ""});
         return out;
@@ -277,15 +277,36 @@ std::vector<discovery_message> discovery_messages(const bridge_settings &setting
         component["platform"] = "sensor";
         components[o.id] = component;
     }
-    const json device = {{"dev", device_block(settings, facts)},
-                         {"o", origin_block()},
-                         {"cmps", components}};
+    const json device = {
+        {"dev", device_block(settings, facts)}, {"o", origin_block()}, {"cmps", components}};
     // The per-entity configs of an earlier run in that form go first.
     for (const discovery_object &o : objects) {
         out.push_back({object_topic(settings, o.id), ""});
     }
     out.push_back({device_discovery_topic(settings), device.dump()});
     return out;
+}
+
+std::string home_assistant_status_topic(const bridge_settings &settings) {
+    return settings.config.discovery_prefix + "/status";
+}
+
+std::vector<std::string> owned_retained_topics(const bridge_settings &settings) {
+    device_facts every_kind;
+    for (const sensor_kind &kind : sensor_kinds) {
+        every_kind.mask |= kind.kind;
+    }
+    std::vector<std::string> topics;
+    for (const discovery_object &o : discovery_objects(settings, every_kind, true)) {
+        topics.push_back(object_topic(settings, o.id));
+    }
+    topics.push_back(device_discovery_topic(settings));
+    for (const sensor_kind &kind : sensor_kinds) {
+        topics.push_back(last_error_topic(settings, kind));
+    }
+    topics.push_back(info_topic(settings));
+    topics.push_back(availability_topic(settings));
+    return topics;
 }
 
 bool quantity_monitored(const device_facts &facts, quantity q) {

@@ -51,5 +51,13 @@ std::vector<discovery_message> discovery_messages(const bridge_settings &setting
 // The device's one config in the device form.
 std::string device_discovery_topic(const bridge_settings &settings);
 
+// Where Home Assistant says it has (re)started: "online".
+std::string home_assistant_status_topic(const bridge_settings &settings);
+
+// Every retained topic the bridge may have left on the broker for this
+// device, in either discovery form: discovery, info, last errors; the
+// availability topic last.
+std::vector<std::string> owned_retained_topics(const bridge_settings &settings);
+
 // Whether a quantity's sensor is monitored.
 bool quantity_monitored(const device_facts &facts, quantity q);

@@ -80,6 +80,17 @@ std::string reading_bridge::check_for_data(wall_time now) {
     return "readings resumed: marked available";
 }
 
+void reading_bridge::on_home_assistant_status(const std::string &payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!configured_ || payload != "online" || !settings_.config.discovery) {
+        return;
+    }
+    for (const discovery_message &m : discovery_messages(settings_, facts_, check_status_)) {
+        publish_(m.topic, m.payload, true);
+    }
+    publish_(availability_topic(settings_), without_data_ ? "offline" : "online", true);
+}
+
 std::string reading_bridge::on_connected() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!configured_) {

@@ -41,6 +41,11 @@ public:
     // resume. Returns the line for standard error when that changed.
     std::string check_for_data(wall_time now);
 
+    // A message on Home Assistant's status topic: on "online" (it has
+    // started again) the discovery configs and availability are published
+    // again.
+    void on_home_assistant_status(const std::string &payload);
+
 private:
     void publish_state(const reading_round &round);
     void publish_last_error(uint32_t kind, int32_t error_code, wall_time now);

@@ -60,6 +60,7 @@ struct bridge_launch {
     std::string setup = sample_setup();
     // Files beside tarq-mqtt.ini: name, text, mode.
     std::vector<std::tuple<std::string, std::string, int>> files{};
+    std::vector<std::string> arguments{};
 };
 
 std::unique_ptr<e2e::program_run> start_bridge(const bridge_launch &how) {
@@ -67,6 +68,7 @@ std::unique_ptr<e2e::program_run> start_bridge(const bridge_launch &how) {
     options.program = TARQ_MQTT_PATH;
     options.setup_ini = how.setup;
     options.device = how.device;
+    options.arguments = how.arguments;
     options.prepare = [how](const std::string &folder) {
         write_text(folder + "/tarq-mqtt.ini", "[mqtt]\n" + how.mqtt_ini);
         for (const auto &[name, text, mode] : how.files) {
@@ -434,9 +436,9 @@ TEST_F(Bridge, KeepsOneDeviceIdWhateverTheSetupMonitorsAndWhicheverQueryFails) {
 }
 
 TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
-    auto bridge = start_bridge({broker_lines(broker_->port()),
-                                "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n",
-                                setup_of(true, every_sensor)});
+    auto bridge =
+        start_bridge({broker_lines(broker_->port()), "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n",
+                      setup_of(true, every_sensor)});
     const auto status = bridge->wait_exit();
     ASSERT_TRUE(status && status->exited) << bridge->err();
     EXPECT_EQ(status->code, 2);
@@ -492,8 +494,8 @@ TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {
     }
     subscriber sub(broker_->port());
     ASSERT_TRUE(sub.connected());
-    auto bridge = start_bridge({plain_settings(), replay_device(true),
-                                "[monitor]\ninterval = 1s\nauto_scan = 1\n"});
+    auto bridge = start_bridge(
+        {plain_settings(), replay_device(true), "[monitor]\ninterval = 1s\nauto_scan = 1\n"});
     EXPECT_TRUE(bridge->wait_for_stderr("setup.ini:2: 'interval' = '1s' is read as 1\n"))
         << bridge->err();
     // Still read as tarq-demo reads it: the bridge runs.
@@ -526,6 +528,74 @@ TEST_F(Bridge, TheDeviceConfigFollowsTheSensorsMonitoredAndRemovesTheOthers) {
     EXPECT_EQ(all.at("cmps").at("hcho").at("suggested_display_precision"), 2);
     EXPECT_EQ(two.at("cmps").at("hcho"), parsed(R"({"platform":"sensor"})"));
     EXPECT_EQ(two.at("cmps").at("co2").at("unique_id"), "testdev_co2");
+}
+
+// What is retained on the broker now: a new subscriber gets it before a
+// marker published after it subscribed.
+std::vector<message> retained_now(int port) {
+    subscriber sub(port);
+    EXPECT_TRUE(sub.connected());
+    EXPECT_EQ(shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) +
+                    " -q 1 -t test/marker -m x"),
+              0);
+    EXPECT_TRUE(sub.wait_for(
+        [](const std::vector<message> &m) { return count_on(m, "test/marker") == 1; }));
+    std::vector<message> retained;
+    for (const message &m : sub.messages()) {
+        if (m.retained) {
+            retained.push_back(m);
+        }
+    }
+    return retained;
+}
+
+TEST_F(Bridge, RemoveClearsEveryRetainedMessageOfTheBridgeInEitherForm) {
+    for (const char *form : {"device", "entity"}) {
+        SCOPED_TRACE(form);
+        const std::string settings = plain_settings() + "discovery_form = " + form + "\n";
+        {
+            subscriber sub(broker_->port());
+            ASSERT_TRUE(sub.connected());
+            auto bridge = start_bridge({settings, replay_device(true)});
+            // A CO error's retained report too.
+            ASSERT_TRUE(sub.wait_for(
+                [](const std::vector<message> &m) {
+                    return count_on(m, "tarq/testdev/co/last_error") >= 1;
+                },
+                milliseconds(20000)))
+                << bridge->err();
+            bridge->send_signal(SIGINT);
+            ASSERT_TRUE(bridge->wait_exit());
+        }
+        ASSERT_FALSE(retained_now(broker_->port()).empty());
+        auto remove =
+            start_bridge({settings, replay_device(true), sample_setup(), {}, {"--remove"}});
+        const auto status = remove->wait_exit();
+        ASSERT_TRUE(status && status->exited) << remove->err();
+        EXPECT_EQ(status->code, 0) << remove->err();
+        for (const message &m : retained_now(broker_->port())) {
+            ADD_FAILURE() << "still retained: " << m.topic << " " << m.payload;
+        }
+    }
+}
+
+TEST_F(Bridge, HomeAssistantStartingAgainGetsTheDiscoveryAgain) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings()});
+    const std::string device_config = "homeassistant/device/testdev/config";
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+        return count_on(m, device_config) == 1;
+    })) << bridge->err();
+    ASSERT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
+    ASSERT_EQ(shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_->port()) +
+                    " -q 1 -t homeassistant/status -m online"),
+              0);
+    EXPECT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+        return count_on(m, device_config) == 2;
+    })) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
 }
 
 // -- the ends ------------------------------------------------------------------

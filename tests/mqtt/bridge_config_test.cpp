@@ -77,8 +77,8 @@ TEST_F(BridgeConfigFile, the_device_as_home_assistant_shows_it) {
     EXPECT_FALSE(device_form.per_entity_discovery);
     EXPECT_EQ(device_form.name, "");
     bridge_config c;
-    const auto problems = problems_of(
-        "[mqtt]\ndiscovery_form = entity\nname = Hall air\nsuggested_area = Hall\n", c);
+    const auto problems =
+        problems_of("[mqtt]\ndiscovery_form = entity\nname = Hall air\nsuggested_area = Hall\n", c);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_TRUE(c.per_entity_discovery);
     EXPECT_EQ(c.name, "Hall air");
@@ -173,7 +173,8 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nqos = 2\n", "2: 'qos': expected a whole number from 0 to 1, not '2'"},
     {"[mqtt]\nkeepalive = 4\n", "2: 'keepalive': expected a whole number from 5 to 65535, not '4'"},
     {"[mqtt]\ntls = yes\n", "2: 'tls': expected 0 or 1, not 'yes'"},
-    {"[mqtt]\ndiscovery_form = both\n", "2: 'discovery_form': expected device or entity, not 'both'"},
+    {"[mqtt]\ndiscovery_form = both\n",
+     "2: 'discovery_form': expected device or entity, not 'both'"},
     {"[mqtt]\nname =\n", "2: 'name': empty value"},
     {"[mqtt]\nhost = a\n\nhost = b\n", "4: 'host' given twice"},
     {"host = a\n[mqtt]\n", "1: 'host' outside the [mqtt] section"},

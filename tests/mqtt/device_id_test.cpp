@@ -56,8 +56,9 @@ TEST(DeviceId, none_without_a_serial_read) {
 }
 
 // One module, its seven sensors as the default simulated device has them.
-const char *const module_serials[] = {"HC2301A0001", "PM2302B0417", "CD2211C0093", "CO2304D0250",
-                                      "OZ2305E0031", "VC2209F0188", "\x5A\x31\x0C\x7E"};
+const char *const module_serials[] = {"HC2301A0001",     "PM2302B0417", "CD2211C0093",
+                                      "CO2304D0250",     "OZ2305E0031", "VC2209F0188",
+                                      "\x5A\x31\x0C\x7E"};
 
 struct setup_case {
     const char *name;

@@ -169,11 +169,11 @@ TEST(Payloads, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
         }
     }
     const std::string d = "homeassistant/sensor/0a1b2c3d4e5f/";
-    EXPECT_EQ(topics, (std::vector<std::string>{
-                          d + "hcho/config", d + "co2/config", d + "temperature/config",
-                          d + "humidity/config", d + "hcho_last_error/config",
-                          d + "co2_last_error/config", d + "co2_status/config",
-                          d + "th_last_error/config"}));
+    EXPECT_EQ(topics,
+              (std::vector<std::string>{d + "hcho/config", d + "co2/config",
+                                        d + "temperature/config", d + "humidity/config",
+                                        d + "hcho_last_error/config", d + "co2_last_error/config",
+                                        d + "co2_status/config", d + "th_last_error/config"}));
     EXPECT_EQ(co2_status["entity_category"], "diagnostic");
     EXPECT_EQ(co2_status["unique_id"], "0a1b2c3d4e5f_co2_status");
     EXPECT_EQ(co2_status["state_topic"], "tarq/0a1b2c3d4e5f/state");

@@ -2,6 +2,7 @@
 // latest state waits, everything else dropped is counted and said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -111,10 +112,9 @@ TEST_F(ReadingBridge, without_discovery_only_info_and_availability) {
 TEST_F(ReadingBridge, rounds_and_errors_flow_while_connected) {
     round(4);
     round(5);
-    EXPECT_EQ(broker.topics(),
-              (std::vector<std::string>{"tarq/dev/error", "tarq/dev/co/last_error",
-                                        "tarq/dev/state", "tarq/dev/error",
-                                        "tarq/dev/co/last_error", "tarq/dev/state"}));
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{
+                                   "tarq/dev/error", "tarq/dev/co/last_error", "tarq/dev/state",
+                                   "tarq/dev/error", "tarq/dev/co/last_error", "tarq/dev/state"}));
     EXPECT_EQ(last_hcho(), 0.05);
     EXPECT_FALSE(broker.sent[2].retain);
     // CO's error: its key unknown in the round, its last error counted.
@@ -150,7 +150,8 @@ TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
               (std::vector<std::string>{"tarq/dev/error", "tarq/dev/co/last_error"}));
 }
 
-TEST_F(ReadingBridge, no_reading_for_several_intervals_marks_the_device_unavailable_until_one_comes) {
+TEST_F(ReadingBridge,
+       no_reading_for_several_intervals_marks_the_device_unavailable_until_one_comes) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -158,7 +159,7 @@ TEST_F(ReadingBridge, no_reading_for_several_intervals_marks_the_device_unavaila
     EXPECT_TRUE(broker.sent.empty());
     EXPECT_EQ(bridge.check_for_data(at(5000)),
               "no reading from the device for 5 s: marked unavailable");
-    EXPECT_EQ(bridge.check_for_data(at(6000)), ""); // said once
+    EXPECT_EQ(bridge.check_for_data(at(6000)), "");       // said once
     bridge.on_callback(-7, SENSOR_CO, nullptr, at(6100)); // an error is no reading
     EXPECT_EQ(bridge.check_for_data(at(6200)), "");
     EXPECT_EQ(bridge.on_connected(), "");
@@ -168,6 +169,27 @@ TEST_F(ReadingBridge, no_reading_for_several_intervals_marks_the_device_unavaila
     EXPECT_EQ(bridge.check_for_data(at(7100)), "readings resumed: marked available");
     EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
     EXPECT_EQ(broker.sent.back().payload, "online");
+}
+
+TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
+    bridge.on_home_assistant_status("offline");
+    EXPECT_TRUE(broker.sent.empty());
+    bridge.on_home_assistant_status("online");
+    ASSERT_FALSE(broker.sent.empty());
+    EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
+    const auto device_config =
+        std::find_if(broker.sent.begin(), broker.sent.end(),
+                     [](const message &m) { return m.topic == "homeassistant/device/dev/config"; });
+    ASSERT_NE(device_config, broker.sent.end());
+    EXPECT_TRUE(device_config->retain);
+    // The topics --remove clears hold everything connect published.
+    const std::vector<std::string> owned = owned_retained_topics(settings);
+    EXPECT_EQ(owned.back(), "tarq/dev/availability");
+    broker.sent.clear();
+    bridge.on_connected();
+    for (const message &m : broker.sent) {
+        EXPECT_NE(std::find(owned.begin(), owned.end(), m.topic), owned.end()) << m.topic;
+    }
 }
 
 TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {

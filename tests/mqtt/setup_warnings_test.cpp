@@ -18,26 +18,34 @@ struct warning_case {
 };
 
 const warning_case warning_cases[] = {
-    {"plain_values", "[setting]\ndebug_level = 0\n[monitor]\ninterval = 1000\nauto_scan = 1\n"
-                     "[sensor]\nCO2 = 0\nTH = -1\n",
+    {"plain_values",
+     "[setting]\ndebug_level = 0\n[monitor]\ninterval = 1000\nauto_scan = 1\n"
+     "[sensor]\nCO2 = 0\nTH = -1\n",
      {}},
-    {"a_unit_after_the_number", "[monitor]\ninterval = 1s\n", {"2: 'interval' = '1s' is read as 1"}},
-    {"a_word", "[monitor]\n; fast\ncheck_status = fast\n",
+    {"a_unit_after_the_number",
+     "[monitor]\ninterval = 1s\n",
+     {"2: 'interval' = '1s' is read as 1"}},
+    {"a_word",
+     "[monitor]\n; fast\ncheck_status = fast\n",
      {"3: 'check_status' = 'fast' is read as 0"}},
-    {"beyond_32_bits", "[monitor]\n\ninterval = 70000000000\n",
+    {"beyond_32_bits",
+     "[monitor]\n\ninterval = 70000000000\n",
      {"3: 'interval' = '70000000000' is read as 2147483647"}},
-    {"a_flag_word", "[sensor]\nCO2 = yes\nTH = on\n",
+    {"a_flag_word",
+     "[sensor]\nCO2 = yes\nTH = on\n",
      {"2: 'CO2' = 'yes' is read as 0", "3: 'TH' = 'on' is read as 0"}},
     {"keys_no_program_reads_say_nothing", "[monitor]\ncolour = red\n[other]\ninterval = x\n", {}},
-    {"the_last_line_without_a_newline", "[setting]\ndebug_level = 2x", {"2: 'debug_level' = '2x' is read as 2"}},
+    {"the_last_line_without_a_newline",
+     "[setting]\ndebug_level = 2x",
+     {"2: 'debug_level' = '2x' is read as 2"}},
 };
 
 class SetupWarnings : public testing::TestWithParam<warning_case> {};
 
 TEST_P(SetupWarnings, name_file_line_and_key) {
-    const fs::path path = fs::temp_directory_path() /
-                          ("tarq-mqtt-setup-" + std::to_string(::getpid()) + "-" +
-                           GetParam().name + ".ini");
+    const fs::path path =
+        fs::temp_directory_path() /
+        ("tarq-mqtt-setup-" + std::to_string(::getpid()) + "-" + GetParam().name + ".ini");
     std::ofstream(path, std::ios::binary) << GetParam().text;
     std::vector<std::string> expected;
     for (const std::string &w : GetParam().warnings) {
