@@ -132,8 +132,7 @@ void broker_link::run() {
         }
         if (attempt_connected_) {
             delay = first_retry_delay;
-            report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
-                   std::to_string(delay.count()) + " s");
+            report_lost(broker, reason);
         } else {
             report(broker + " not reachable (" + reason + "): retrying in " +
                    std::to_string(delay.count()) + " s");
@@ -142,6 +141,19 @@ void broker_link::run() {
         if (!attempt_connected_) {
             delay = next_retry_delay(delay);
         }
+    }
+}
+
+void broker_link::report_lost(const std::string &broker, const std::string &reason) {
+    report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
+           std::to_string(first_retry_delay.count()) + " s");
+    if (takeover_.lost_after(std::chrono::steady_clock::now() - connected_at_)) {
+        report(broker +
+               " closed the connection again right after it was made: another client "
+               "with the client id '" +
+               options_.settings.client_id +
+               "' is probably connected and taking the session over (each connect ends the "
+               "other's); give each bridge its own 'client_id'");
     }
 }
 
@@ -205,6 +217,7 @@ void broker_link::on_connect(mosquitto *, void *self, int rc) {
         return;
     }
     link.attempt_connected_ = true;
+    link.connected_at_ = std::chrono::steady_clock::now();
     link.connected_ = true;
     link.report("connected to " + broker);
     for (const std::string &topic : link.options_.subscriptions) {

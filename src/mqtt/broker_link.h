@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge_config.h"
+#include "retry_delay.h"
 
 struct mosquitto;
 
@@ -57,6 +58,7 @@ public:
 private:
     void run();
     void wait_before_retry(std::chrono::seconds delay);
+    void report_lost(const std::string &broker, const std::string &reason);
     void report(const std::string &line) const;
     std::string in_brackets_last_error() const;
     static void on_connect(mosquitto *, void *self, int rc);
@@ -71,7 +73,9 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> closing_{false}; // finish() has begun: no new attempt
     std::atomic<bool> refused_{false};
-    bool attempt_connected_ = false; // network thread only
+    bool attempt_connected_ = false;                       // network thread only
+    std::chrono::steady_clock::time_point connected_at_{}; // network thread only
+    session_takeover_watch takeover_;                      // network thread only
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_waiting_ = false;     // under mutex_

@@ -598,6 +598,23 @@ TEST_F(Bridge, HomeAssistantStartingAgainGetsTheDiscoveryAgain) {
     EXPECT_TRUE(bridge->wait_exit());
 }
 
+TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOver) {
+    const std::string settings = plain_settings() + "client_id = same\n";
+    auto first = start_bridge({settings});
+    ASSERT_TRUE(first->wait_for_stderr("connected to broker")) << first->err();
+    auto second = start_bridge({settings});
+    const std::string said = "another client with the client id 'same' is probably connected";
+    // Each connect of one ends the other's session, a second apart.
+    const auto told = [&](e2e::program_run &run) {
+        return run.wait_for_stderr(said, milliseconds(15000));
+    };
+    EXPECT_TRUE(told(*first) || told(*second)) << first->err() << second->err();
+    first->send_signal(SIGINT);
+    second->send_signal(SIGINT);
+    EXPECT_TRUE(first->wait_exit());
+    EXPECT_TRUE(second->wait_exit());
+}
+
 // -- the ends ------------------------------------------------------------------
 
 TEST_F(Bridge, CtrlCAndSigtermLeaveOfflineStopMonitoringAndCloseTheDevice) {

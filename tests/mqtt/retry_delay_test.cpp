@@ -18,3 +18,25 @@ TEST(RetryDelay, doubles_from_one_second_up_to_its_cap) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SessionTakeover, said_once_at_the_second_short_session_in_a_row) {
+    using std::chrono::seconds;
+    session_takeover_watch watch;
+    const struct {
+        seconds lasted;
+        bool said;
+    } steps[] = {
+        {seconds(1), false},                       // one short session: a broker restart, say
+        {seconds(1), true},                        // two in a row: taken over
+        {seconds(2), false},                       // said once per streak
+        {seconds(60), false}, {seconds(9), false}, // a new streak
+        {seconds(3), true},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(watch.lost_after(step.lasted), step.said) << step.lasted.count();
+    }
+}
+
+} // namespace
