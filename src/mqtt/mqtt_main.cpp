@@ -228,8 +228,7 @@ int main(int argc, char **argv) {
     program_options args;
     if (const int status = read_program_options(
             argc, argv,
-            {"tarq-mqtt", "[-s SETUP] [-c FILE] [--remove]", "tarq-mqtt.ini", own_flags, help_text},
-            args);
+            {"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini", own_flags, help_text}, args);
         status >= 0) {
         return status;
     }
