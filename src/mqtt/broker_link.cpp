@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "retry_delay.h"
+#include "tls_failure.h"
 
 namespace {
 
@@ -123,11 +124,7 @@ void broker_link::run() {
         if (closing_ || refused_) {
             break;
         }
-        if (rc == MOSQ_ERR_TLS) {
-            refused_ = true;
-            options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() +
-                                ": its certificate or host name did not verify against the "
-                                "configured CA; nothing was sent");
+        if (refused_for_tls(broker, rc)) {
             break;
         }
         if (attempt_connected_) {
@@ -142,6 +139,29 @@ void broker_link::run() {
             delay = next_retry_delay(delay);
         }
     }
+}
+
+bool broker_link::refused_for_tls(const std::string &broker, int rc) {
+    // Once a connection was made, its loss is a loss like any other, even
+    // with TLS's own words for it (a broker restarting, say).
+    if (!options_.settings.config.tls || attempt_connected_) {
+        return false;
+    }
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        error = last_error_;
+    }
+    std::string words = tls_failure_words(error, !options_.settings.config.cert_file.empty());
+    if (words.empty() && rc == MOSQ_ERR_TLS) {
+        words = "nothing was sent";
+    }
+    if (words.empty()) {
+        return false; // lost as any connection: tried again
+    }
+    refused_ = true;
+    options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() + ": " + words);
+    return true;
 }
 
 void broker_link::report_lost(const std::string &broker, const std::string &reason) {

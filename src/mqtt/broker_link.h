@@ -59,6 +59,8 @@ private:
     void run();
     void wait_before_retry(std::chrono::seconds delay);
     void report_lost(const std::string &broker, const std::string &reason);
+    // True, once the broker is told, when a TLS failure is for good.
+    bool refused_for_tls(const std::string &broker, int rc);
     void report(const std::string &line) const;
     std::string in_brackets_last_error() const;
     static void on_connect(mosquitto *, void *self, int rc);

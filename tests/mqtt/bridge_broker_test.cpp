@@ -845,11 +845,13 @@ protected:
         }
     }
 
-    std::unique_ptr<test_broker> tls_broker(const std::string &server) {
+    std::unique_ptr<test_broker> tls_broker(const std::string &server,
+                                            const std::string &more_lines = "") {
         folders_.push_back(temp_folder());
         auto broker = std::make_unique<test_broker>(
             folders_.back(), "allow_anonymous true\ncafile " + pki_ + "/ca.pem\ncertfile " + pki_ +
-                                 "/" + server + ".pem\nkeyfile " + pki_ + "/" + server + ".key\n");
+                                 "/" + server + ".pem\nkeyfile " + pki_ + "/" + server + ".key\n" +
+                                 more_lines);
         return broker;
     }
     static std::string tls_settings(int port, const std::string &ca) {
@@ -893,6 +895,30 @@ TEST_F(BridgeTls, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
         // The broker never got as far as an MQTT connect.
         EXPECT_FALSE(holds(broker->log(), "New client connected")) << broker->log();
     }
+}
+
+TEST_F(BridgeTls, ABrokerThatRequiresAClientCertificateSaysSoOnceWithThree) {
+    auto broker = tls_broker("server", "require_certificate true\n");
+    ASSERT_TRUE(broker->start()) << broker->log();
+    auto bridge = start_bridge({tls_settings(broker->port(), "ca")});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(bridge->err(), "requires a client certificate")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "lost")) << bridge->err();
+}
+
+TEST_F(BridgeTls, APlainPortIsSaidToSpeakNoTlsOnceWithThree) {
+    folders_.push_back(temp_folder());
+    test_broker plain(folders_.back());
+    ASSERT_TRUE(plain.start()) << plain.log();
+    auto bridge = start_bridge({tls_settings(plain.port(), "ca")});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(bridge->err(), "the port does not speak TLS")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "did not verify")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "retrying")) << bridge->err();
 }
 
 // A listener of the test's own that keeps whatever a client sends first.
