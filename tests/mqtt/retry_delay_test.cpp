@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(RetryDelay, doubles_from_one_second_up_to_its_cap) {
+TEST(BridgeRetryDelay, doubles_from_one_second_up_to_its_cap) {
     std::vector<long> delays;
     std::chrono::seconds delay = first_retry_delay;
     for (int attempt = 0; attempt < 9; ++attempt) {
@@ -21,7 +21,7 @@ TEST(RetryDelay, doubles_from_one_second_up_to_its_cap) {
 
 namespace {
 
-TEST(SessionTakeover, said_once_at_the_second_short_session_in_a_row) {
+TEST(BridgeSessionTakeover, said_once_at_the_second_short_session_in_a_row) {
     using std::chrono::seconds;
     session_takeover_watch watch;
     const struct {

@@ -40,9 +40,9 @@ const warning_case warning_cases[] = {
      {"2: 'debug_level' = '2x' is read as 2"}},
 };
 
-class SetupWarnings : public testing::TestWithParam<warning_case> {};
+class BridgeSetupWarnings : public testing::TestWithParam<warning_case> {};
 
-TEST_P(SetupWarnings, name_file_line_and_key) {
+TEST_P(BridgeSetupWarnings, name_file_line_and_key) {
     const fs::path path =
         fs::temp_directory_path() /
         ("tarq-mqtt-setup-" + std::to_string(::getpid()) + "-" + GetParam().name + ".ini");
@@ -55,12 +55,12 @@ TEST_P(SetupWarnings, name_file_line_and_key) {
     fs::remove(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SetupWarnings, testing::ValuesIn(warning_cases),
+INSTANTIATE_TEST_SUITE_P(Table, BridgeSetupWarnings, testing::ValuesIn(warning_cases),
                          [](const testing::TestParamInfo<warning_case> &row) {
                              return std::string(row.param.name);
                          });
 
-TEST(SetupWarnings, a_file_that_cannot_be_read_gives_none) {
+TEST(BridgeSetupWarnings, a_file_that_cannot_be_read_gives_none) {
     EXPECT_TRUE(setup_warnings("/nonexistent/setup.ini").empty());
 }
 

@@ -26,7 +26,7 @@ const tls_case tls_cases[] = {
     {"", false, ""},
 };
 
-TEST(TlsFailure, each_cause_in_its_own_words) {
+TEST(BridgeTlsFailure, each_cause_in_its_own_words) {
     for (const tls_case &c : tls_cases) {
         const std::string words = tls_failure_words(c.error, c.client_certificate);
         if (*c.words == '\0') {
