@@ -23,6 +23,10 @@ std::string state_payload(const reading_round &round, bool check_status) {
     for (const quantity_unit &unit : quantity_units) {
         const auto i = static_cast<std::size_t>(unit.id);
         if (!round.values[i]) {
+            // Unknown rather than its last value, for a consumer that keeps one.
+            if ((round.failed & unit.kind) != 0) {
+                state[unit.key] = nullptr;
+            }
             continue;
         }
         state[unit.key] = physical_number(unit.id, *round.values[i]);

@@ -46,6 +46,9 @@ closed_rounds add_report(round_builder &builder, int32_t error_code, uint32_t ki
         closed.interrupted = close_round(builder);
     }
     builder.reported |= kind;
+    if (error_code != 0) {
+        builder.current.failed |= kind;
+    }
     if (error_code == 0 && reading != nullptr && reading_decodable(kind, reading)) {
         record_values(builder.current, kind, *reading);
         builder.current.time = now;

@@ -16,6 +16,7 @@ struct reading_round {
     std::array<std::optional<int32_t>, quantity_count> values{};   // printed integers
     std::array<std::optional<uint8_t>, quantity_count> statuses{}; // kinds with a status byte
     wall_time time{};                                              // of its latest report
+    uint32_t failed = 0; // kinds that sent an error report in the round
 };
 
 struct round_builder {

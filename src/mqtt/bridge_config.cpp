@@ -2,6 +2,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,10 +109,16 @@ bool set_text_key(parse_state &s, const std::string &key, const std::string &val
         std::string bridge_config::*field;
     };
     static const text_key texts[] = {
-        {"host", &bridge_config::host},           {"client_id", &bridge_config::client_id},
-        {"username", &bridge_config::username},   {"password_file", &bridge_config::password_file},
-        {"ca_file", &bridge_config::ca_file},     {"ca_path", &bridge_config::ca_path},
-        {"cert_file", &bridge_config::cert_file}, {"key_file", &bridge_config::key_file},
+        {"host", &bridge_config::host},
+        {"client_id", &bridge_config::client_id},
+        {"username", &bridge_config::username},
+        {"password_file", &bridge_config::password_file},
+        {"ca_file", &bridge_config::ca_file},
+        {"ca_path", &bridge_config::ca_path},
+        {"cert_file", &bridge_config::cert_file},
+        {"key_file", &bridge_config::key_file},
+        {"name", &bridge_config::name},
+        {"suggested_area", &bridge_config::suggested_area},
     };
     for (const text_key &t : texts) {
         if (key == t.name) {
@@ -144,6 +151,14 @@ bool set_key(parse_state &s, const std::string &key, const std::string &value) {
     }
     if (key == "discovery") {
         return set_flag(s, key, value, c.discovery);
+    }
+    if (key == "discovery_form") {
+        if (value != "device" && value != "entity") {
+            s.fail("'discovery_form': expected device or entity, not '" + value + "'");
+            return true;
+        }
+        c.per_entity_discovery = value == "entity";
+        return true;
     }
     if (key == "tls") {
         return set_flag(s, key, value, c.tls);
@@ -283,8 +298,18 @@ void load_bridge_config(const std::string &path, bool required, bridge_config &c
     check_combinations(path, config, problems);
 }
 
+int expire_after_seconds(const bridge_settings &settings) {
+    const long long intervals = 5LL * settings.interval_ms;
+    return static_cast<int>(std::max(30LL, (intervals + 999) / 1000));
+}
+
+std::chrono::milliseconds no_data_limit(const bridge_settings &settings) {
+    return std::max(std::chrono::milliseconds(5000),
+                    std::chrono::milliseconds(3LL * settings.interval_ms));
+}
+
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id) {
-    bridge_settings s{config, 0, {}, {}, {}};
+    bridge_settings s{config, 0, {}, {}, {}, 1000, {}};
     s.port = config.port.value_or(config.tls ? 8883 : 1883);
     s.device_id = config.device_id.empty() ? derived_id : config.device_id;
     s.client_id = config.client_id.empty() ? "tarq-" + s.device_id : config.client_id;

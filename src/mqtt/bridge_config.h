@@ -2,6 +2,7 @@
 // whole before anything connects.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct bridge_config {
     int keepalive = 30; // seconds
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
+    // One config for the device (its components under cmps), or one per
+    // entity for consumers that lack the device form.
+    bool per_entity_discovery = false;
+    std::string name;           // the device's name; empty: "tarq <device_id>"
+    std::string suggested_area; // empty: none
     std::string username;
     std::string password_file;
     bool tls = false;
@@ -39,7 +45,16 @@ struct bridge_settings {
     std::string device_id;
     std::string client_id;
     std::string topic_prefix;
+    int interval_ms = 1000;    // setup.ini's: how often readings come
+    std::string serial_number; // of the sensor the id comes from; empty: none
 };
+
+// How long a measurement stays valid without a new state (Home Assistant's
+// expire_after), and how long without any reading before the bridge says
+// so and marks the device unavailable: a few intervals, never less than
+// some seconds.
+int expire_after_seconds(const bridge_settings &settings);
+std::chrono::milliseconds no_data_limit(const bridge_settings &settings);
 
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id);
 

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "retry_delay.h"
+#include "tls_failure.h"
+
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr seconds first_retry{1};
-constexpr seconds longest_retry{30};
 // How long the network thread sleeps when nothing happens. Connected, a
 // stop wakes it at once (the disconnect it sends does); while a connection
 // is being made, nothing would, so it looks again sooner.
@@ -35,7 +36,7 @@ broker_link::broker_link(link_options options) : options_(std::move(options)) {}
 
 broker_link::~broker_link() {
     if (network_.joinable()) {
-        finish("", milliseconds(0));
+        finish(std::nullopt, milliseconds(0));
     }
     if (client_ != nullptr) {
         mosquitto_destroy(client_);
@@ -64,6 +65,7 @@ bool broker_link::start() {
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_log_callback_set(client_, on_log);
+    mosquitto_message_callback_set(client_, on_message);
     const char offline[] = "offline";
     int rc = mosquitto_will_set(client_, options_.will_topic.c_str(), sizeof offline - 1, offline,
                                 1, true);
@@ -102,7 +104,7 @@ bool broker_link::start() {
 void broker_link::run() {
     const bridge_settings &s = options_.settings;
     const std::string broker = "broker " + s.config.host + ":" + std::to_string(s.port);
-    seconds delay = first_retry;
+    seconds delay = first_retry_delay;
     bool first = true;
     while (!closing_) {
         attempt_connected_ = false;
@@ -122,25 +124,56 @@ void broker_link::run() {
         if (closing_ || refused_) {
             break;
         }
-        if (rc == MOSQ_ERR_TLS) {
-            refused_ = true;
-            options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() +
-                                ": its certificate or host name did not verify against the "
-                                "configured CA; nothing was sent");
+        if (refused_for_tls(broker, rc)) {
             break;
         }
         if (attempt_connected_) {
-            delay = first_retry;
-            report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
-                   std::to_string(delay.count()) + " s");
+            delay = first_retry_delay;
+            report_lost(broker, reason);
         } else {
             report(broker + " not reachable (" + reason + "): retrying in " +
                    std::to_string(delay.count()) + " s");
         }
         wait_before_retry(delay);
         if (!attempt_connected_) {
-            delay = std::min(delay * 2, longest_retry);
+            delay = next_retry_delay(delay);
         }
+    }
+}
+
+bool broker_link::refused_for_tls(const std::string &broker, int rc) {
+    // Once a connection was made, its loss is a loss like any other, even
+    // with TLS's own words for it (a broker restarting, say).
+    if (!options_.settings.config.tls || attempt_connected_) {
+        return false;
+    }
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        error = last_error_;
+    }
+    std::string words = tls_failure_words(error, !options_.settings.config.cert_file.empty());
+    if (words.empty() && rc == MOSQ_ERR_TLS) {
+        words = "nothing was sent";
+    }
+    if (words.empty()) {
+        return false; // lost as any connection: tried again
+    }
+    refused_ = true;
+    options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() + ": " + words);
+    return true;
+}
+
+void broker_link::report_lost(const std::string &broker, const std::string &reason) {
+    report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
+           std::to_string(first_retry_delay.count()) + " s");
+    if (takeover_.lost_after(std::chrono::steady_clock::now() - connected_at_)) {
+        report(broker +
+               " closed the connection again right after it was made: another client "
+               "with the client id '" +
+               options_.settings.client_id +
+               "' is probably connected and taking the session over (each connect ends the "
+               "other's); give each bridge its own 'client_id'");
     }
 }
 
@@ -163,10 +196,11 @@ bool broker_link::publish(const std::string &topic, const std::string &payload, 
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-void broker_link::finish(const std::string &last_words, milliseconds limit) {
+void broker_link::finish(const std::optional<std::string> &words, milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     closing_ = true;
-    if (connected_ && !last_words.empty()) {
+    const std::string last_words = words.value_or("");
+    if (connected_ && words) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Held while publishing, so that the broker's answer cannot come
         // before its message id is known.
@@ -203,8 +237,12 @@ void broker_link::on_connect(mosquitto *, void *self, int rc) {
         return;
     }
     link.attempt_connected_ = true;
+    link.connected_at_ = std::chrono::steady_clock::now();
     link.connected_ = true;
     link.report("connected to " + broker);
+    for (const std::string &topic : link.options_.subscriptions) {
+        mosquitto_subscribe(link.client_, nullptr, topic.c_str(), s.config.qos);
+    }
     if (!link.closing_) {
         link.options_.on_connected();
     }
@@ -224,6 +262,19 @@ void broker_link::on_publish(mosquitto *, void *self, int mid) {
         link.last_words_taken_ = true;
     }
     link.changed_.notify_all();
+}
+
+void broker_link::on_message(mosquitto *, void *self, const struct mosquitto_message *message) {
+    auto &link = *static_cast<broker_link *>(self);
+    if (!link.options_.on_message || message->topic == nullptr) {
+        return;
+    }
+    std::string payload;
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        payload.assign(static_cast<const char *>(message->payload),
+                       static_cast<std::size_t>(message->payloadlen));
+    }
+    link.options_.on_message(message->topic, payload);
 }
 
 void broker_link::on_log(mosquitto *, void *self, int level, const char *text) {

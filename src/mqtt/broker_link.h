@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_config.h"
+#include "retry_delay.h"
 
 struct mosquitto;
 
@@ -26,6 +29,10 @@ struct link_options {
     // On the network thread when the broker refuses us for good (its
     // credentials, its certificate): a message; the link has stopped trying.
     std::function<void(const std::string &message)> on_refused;
+    // Subscribed to after every connect; their messages go to on_message,
+    // on the network thread.
+    std::vector<std::string> subscriptions;
+    std::function<void(const std::string &topic, const std::string &payload)> on_message;
 };
 
 class broker_link {
@@ -43,20 +50,24 @@ public:
     bool publish(const std::string &topic, const std::string &payload, bool retain);
     bool connected() const { return connected_; }
 
-    // Leaves last_words retained at the will topic when connected, waits
-    // for the broker to take it, disconnects and ends the network thread,
-    // all within limit.
-    void finish(const std::string &last_words, std::chrono::milliseconds limit);
+    // Leaves last_words retained at the will topic when connected (an
+    // empty text clears it), waits for the broker to take it, disconnects
+    // and ends the network thread, all within limit.
+    void finish(const std::optional<std::string> &last_words, std::chrono::milliseconds limit);
 
 private:
     void run();
     void wait_before_retry(std::chrono::seconds delay);
+    void report_lost(const std::string &broker, const std::string &reason);
+    // True, once the broker is told, when a TLS failure is for good.
+    bool refused_for_tls(const std::string &broker, int rc);
     void report(const std::string &line) const;
     std::string in_brackets_last_error() const;
     static void on_connect(mosquitto *, void *self, int rc);
     static void on_disconnect(mosquitto *, void *self, int rc);
     static void on_publish(mosquitto *, void *self, int mid);
     static void on_log(mosquitto *, void *self, int level, const char *text);
+    static void on_message(mosquitto *, void *self, const struct mosquitto_message *message);
 
     link_options options_;
     mosquitto *client_ = nullptr;
@@ -64,7 +75,9 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> closing_{false}; // finish() has begun: no new attempt
     std::atomic<bool> refused_{false};
-    bool attempt_connected_ = false; // network thread only
+    bool attempt_connected_ = false;                       // network thread only
+    std::chrono::steady_clock::time_point connected_at_{}; // network thread only
+    session_takeover_watch takeover_;                      // network thread only
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_waiting_ = false;     // under mutex_

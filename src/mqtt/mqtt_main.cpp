@@ -2,8 +2,11 @@
 // Assistant discovery.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "program.h"
 #include "reading_bridge.h"
 #include "setup_file.h"
+#include "setup_warnings.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ constexpr milliseconds goodbye_limit{600}; // for "offline" to reach the broker
 
 // Why main stops waiting: a console event, or the broker refusing us.
 constexpr int stopped_by_refusal = 100;
+constexpr int stopped_after_removal = 101;
 console_stop stop;
 
 reading_bridge bridge;
@@ -68,6 +73,9 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
     if (parse_setup_file(args.setup, setup) < 0) {
         problems.push_back(std::string(args.setup) + ": cannot read");
     }
+    for (const std::string &warning : setup_warnings(args.setup)) {
+        std::fprintf(stderr, "tarq-mqtt: warning: %s\n", warning.c_str());
+    }
     load_bridge_config(args.config, args.config_named, broker, problems);
     if (problems.empty() && !broker.password_file.empty()) {
         std::string problem;
@@ -81,44 +89,118 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
     return problems.empty();
 }
 
-int set_up(const ini_setting &setup, device_facts &facts) {
-    if (set_up_device(setup, mqtt_data_callback, facts)) {
+// The no-data watchdog on a thread of its own, looked at often enough for
+// its limit of several intervals; ended at once by its destructor.
+class data_watch {
+public:
+    data_watch() : thread_([this] { run(); }) {}
+    ~data_watch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    data_watch(const data_watch &) = delete;
+    data_watch &operator=(const data_watch &) = delete;
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!changed_.wait_for(lock, milliseconds(200), [this] { return ending_; })) {
+            const std::string note = bridge.check_for_data(std::chrono::system_clock::now());
+            if (!note.empty()) {
+                std::fprintf(stderr, "tarq-mqtt: %s\n", note.c_str());
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+int set_up(const ini_setting &setup, device_facts &facts, std::vector<identity_row> &identities) {
+    if (set_up_with_identities(setup, mqtt_data_callback, facts, identities)) {
         return 0;
     }
     report_setup_failure("tarq-mqtt", facts);
     return exit_device;
 }
 
-int run_bridge(const program_options &args, const ini_setting &setup, const bridge_config &broker,
-               const std::string &password, const device_facts &facts) {
-    const std::string derived = derive_device_id(facts);
+// The settings in force, or nothing after saying why there is no device id.
+std::optional<bridge_settings> settle(const program_options &args, const ini_setting &setup,
+                                      const bridge_config &broker, const device_facts &facts,
+                                      const std::vector<identity_row> &identities) {
+    const std::string derived = derive_device_id(identities, facts.mask);
     if (broker.device_id.empty() && derived.empty()) {
         std::fprintf(stderr,
-                     "tarq-mqtt: %s: no serial number could be read to derive 'device_id' "
-                     "from: set it in [mqtt]\n",
-                     args.config);
-        return exit_config;
+                     "tarq-mqtt: %s: no stable 'device_id' can be derived (%s): set it in "
+                     "[mqtt]\n",
+                     args.config, why_no_device_id(identities, facts.mask).c_str());
+        return std::nullopt;
     }
-    const bridge_settings settings = settle_bridge_config(broker, derived);
-    link_options options{settings, password, setup.debug_level, availability_topic(settings),
-                         {},       {}};
-    options.on_refused = [](const std::string &message) {
-        std::fprintf(stderr, "tarq-mqtt: %s\n", message.c_str());
-        stop.ask(stopped_by_refusal);
+    bridge_settings settings = settle_bridge_config(broker, derived);
+    settings.interval_ms = setup.interval;
+    if (broker.device_id.empty()) {
+        settings.serial_number = anchor_serial(identities, facts.mask);
+    }
+    return settings;
+}
+
+// With --remove: once connected, every retained message the bridge owns is
+// cleared (the availability last, by finish) and the program stops.
+void remove_on_connect(link_options &options, broker_link *&link) {
+    options.on_connected = [&options, &link] {
+        for (const std::string &topic : owned_retained_topics(options.settings)) {
+            if (topic != options.will_topic) {
+                link->publish(topic, "", true);
+            }
+        }
+        stop.ask(stopped_after_removal);
     };
+}
+
+void publish_on_connect(link_options &options) {
     options.on_connected = [] {
         const std::string note = bridge.on_connected();
         if (!note.empty()) {
             std::fprintf(stderr, "tarq-mqtt: %s\n", note.c_str());
         }
     };
+    options.subscriptions = {home_assistant_status_topic(options.settings)};
+    options.on_message = [](const std::string &, const std::string &payload) {
+        bridge.on_home_assistant_status(payload);
+    };
+}
+
+int run_bridge(const program_options &args, const ini_setting &setup, const bridge_config &broker,
+               const std::string &password, const device_facts &facts,
+               const std::vector<identity_row> &identities) {
+    const std::optional<bridge_settings> settings = settle(args, setup, broker, facts, identities);
+    if (!settings) {
+        return exit_config;
+    }
+    const bool removing = args.has("--remove");
+    link_options options{
+        *settings, password, setup.debug_level, availability_topic(*settings), {}, {}, {}, {}};
+    options.on_refused = [](const std::string &message) {
+        std::fprintf(stderr, "tarq-mqtt: %s\n", message.c_str());
+        stop.ask(stopped_by_refusal);
+    };
+    broker_link *link_of_removal = nullptr;
+    removing ? remove_on_connect(options, link_of_removal) : publish_on_connect(options);
     broker_link link(options);
-    bridge.configure(settings, facts, setup.check_status,
-                     [&link](const std::string &topic, const std::string &payload, bool retain) {
-                         return link.publish(topic, payload, retain);
-                     });
+    link_of_removal = &link;
+    if (!removing) {
+        bridge.configure(*settings, facts, setup.check_status,
+                         [&link](const std::string &topic, const std::string &payload,
+                                 bool retain) { return link.publish(topic, payload, retain); });
+    }
     const bool started = link.start();
     if (started) {
+        const data_watch watch;
         stop.wait();
     }
     // No callback may reach the link once it is gone.
@@ -126,16 +208,27 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
     if (!started) {
         return exit_config;
     }
-    link.finish("offline", goodbye_limit);
+    link.finish(removing ? "" : "offline", goodbye_limit);
     return stop.reason() == stopped_by_refusal ? exit_refused : 0;
 }
+
+constexpr const char *own_flags[] = {"--remove"};
+constexpr const char help_text[] =
+    "Publishes the module's readings to an MQTT broker, with Home Assistant discovery.\n"
+    "  -s SETUP   the device settings (default: setup.ini)\n"
+    "  -c FILE    the broker settings, section [mqtt] (default: tarq-mqtt.ini)\n"
+    "  --remove   clear every retained message of the bridge on the broker, then exit\n"
+    "  -h, --help this text\n"
+    "  --version  the program's version\n"
+    "See tarq-mqtt(1).\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
     program_options args;
     if (const int status = read_program_options(
-            argc, argv, {"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini"}, args);
+            argc, argv,
+            {"tarq-mqtt", "[-s SETUP] [-c FILE]", "tarq-mqtt.ini", own_flags, help_text}, args);
         status >= 0) {
         return status;
     }
@@ -149,9 +242,10 @@ int main(int argc, char **argv) {
     mosquitto_lib_init();
     register_console_handler(on_console_event);
     device_facts facts;
-    int status = set_up(setup, facts);
+    std::vector<identity_row> identities;
+    int status = set_up(setup, facts, identities);
     if (status == 0) {
-        status = run_bridge(args, setup, broker, password, facts);
+        status = run_bridge(args, setup, broker, password, facts, identities);
     }
     stop_and_close_device();
     mosquitto_lib_cleanup();

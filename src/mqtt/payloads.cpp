@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 
 using nlohmann::json;
@@ -48,7 +49,14 @@ json device_block(const bridge_settings &settings, const device_facts &facts) {
         software += gap + identity_fw(row.desc);
     }
     json device = {{"identifiers", json::array({settings.device_id})},
-                   {"name", "tarq " + settings.device_id}};
+                   {"name", settings.config.name.empty() ? "tarq " + settings.device_id
+                                                         : settings.config.name}};
+    if (!settings.serial_number.empty()) {
+        device["serial_number"] = settings.serial_number;
+    }
+    if (!settings.config.suggested_area.empty()) {
+        device["suggested_area"] = settings.config.suggested_area;
+    }
     if (!model.empty()) {
         device["model"] = model;
         device["sw_version"] = software;
@@ -76,8 +84,18 @@ std::string discovery_topic(const bridge_settings &settings, quantity q) {
            unit_of(q).key + "/config";
 }
 
-std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
-                              quantity q) {
+std::string device_discovery_topic(const bridge_settings &settings) {
+    return settings.config.discovery_prefix + "/device/" + settings.device_id + "/config";
+}
+
+namespace {
+
+json origin_block() {
+    return {{"name", "tarq-mqtt"}, {"sw_version", TARQ_VERSION}};
+}
+
+// One quantity's sensor, without the device: the same in either form.
+json quantity_config(const bridge_settings &settings, quantity q) {
     const published_quantity &p = published_of(q);
     json config = {
         {"unique_id", settings.device_id + "_" + unit_of(p.id).key},
@@ -86,13 +104,153 @@ std::string discovery_payload(const bridge_settings &settings, const device_fact
         {"value_template", std::string("{{ value_json.") + unit_of(p.id).key + " }}"},
         {"unit_of_measurement", unit_of(q).unit},
         {"state_class", "measurement"},
+        {"suggested_display_precision", unit_of(q).decimals},
         {"availability_topic", availability_topic(settings)},
-        {"device", device_block(settings, facts)},
+        {"expire_after", expire_after_seconds(settings)},
     };
     if (p.device_class != nullptr) {
         config["device_class"] = p.device_class;
     }
-    return config.dump();
+    return config;
+}
+
+// A diagnostic sensor of one kind, on the state topic or one of its own.
+json diagnostic_config(const bridge_settings &settings, const std::string &object,
+                       const std::string &name) {
+    return {
+        {"unique_id", settings.device_id + "_" + object},
+        {"name", name},
+        {"entity_category", "diagnostic"},
+        {"availability_topic", availability_topic(settings)},
+    };
+}
+
+// Everything the device may have: its config when published, null when not
+// (a kind not monitored, a status byte not asked for).
+struct discovery_object {
+    std::string id;
+    json config;
+};
+
+void add_diagnostics(const bridge_settings &settings, bool monitored, bool check_status,
+                     const sensor_kind &kind, std::vector<discovery_object> &out) {
+    const std::string key = kind_key(kind);
+    json error =
+        diagnostic_config(settings, key + "_last_error", std::string(kind.name) + " last error");
+    error["state_topic"] = last_error_topic(settings, kind);
+    error["value_template"] = "{{ value_json.error_code }}";
+    error["json_attributes_topic"] = last_error_topic(settings, kind);
+    out.push_back({key + "_last_error", monitored ? error : json()});
+    if (kind.has_status) {
+        const std::string status_key = std::string(unit_of(kind.first).key) + "_status";
+        json status =
+            diagnostic_config(settings, key + "_status", std::string(kind.name) + " status");
+        status["state_topic"] = state_topic(settings);
+        status["value_template"] = "{{ value_json." + status_key + " }}";
+        status["expire_after"] = expire_after_seconds(settings);
+        out.push_back({key + "_status", monitored && check_status ? status : json()});
+    }
+}
+
+std::vector<discovery_object> discovery_objects(const bridge_settings &settings,
+                                                const device_facts &facts, bool check_status) {
+    std::vector<discovery_object> out;
+    for (const quantity_unit &unit : quantity_units) {
+        out.push_back({unit.key, quantity_monitored(facts, unit.id)
+                                     ? quantity_config(settings, unit.id)
+                                     : json()});
+    }
+    for (const sensor_kind &kind : sensor_kinds) {
+        add_diagnostics(settings, (facts.mask & kind.kind) != 0, check_status, kind, out);
+    }
+    return out;
+}
+
+std::string object_topic(const bridge_settings &settings, const std::string &object) {
+    return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" + object +
+           "/config";
+}
+
+json entity_form(json config, const bridge_settings &settings, const device_facts &facts) {
+    config["device"] = device_block(settings, facts);
+    config["origin"] = origin_block();
+    return config;
+}
+
+} // namespace
+
+std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
+                              quantity q) {
+    return entity_form(quantity_config(settings, q), settings, facts).dump();
+}
+
+std::string kind_key(const sensor_kind &kind) {
+    std::string key = kind.name;
+    for (char &c : key) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+std::string last_error_topic(const bridge_settings &settings, const sensor_kind &kind) {
+    return settings.topic_prefix + "/" + kind_key(kind) + "/last_error";
+}
+
+std::string last_error_payload(int32_t error_code, int64_t count, wall_time time) {
+    return json{{"error_code", error_code}, {"count", count}, {"time", iso_time(time)}}.dump();
+}
+
+std::vector<discovery_message> discovery_messages(const bridge_settings &settings,
+                                                  const device_facts &facts, bool check_status) {
+    std::vector<discovery_message> out;
+    const std::vector<discovery_object> objects = discovery_objects(settings, facts, check_status);
+    if (settings.config.per_entity_discovery) {
+        // An empty retained config removes the entity, and clears the topic.
+        for (const discovery_object &o : objects) {
+            out.push_back(
+                {object_topic(settings, o.id),
+                 o.config.is_null() ? "" : entity_form(o.config, settings, facts).dump()});
+        }
+        out.push_back({device_discovery_topic(settings), ""});
+        return out;
+    }
+    // A component given only its platform is removed from the device.
+    json components = json::object();
+    for (const discovery_object &o : objects) {
+        json component = o.config.is_null() ? json::object() : o.config;
+        component["platform"] = "sensor";
+        components[o.id] = component;
+    }
+    const json device = {
+        {"dev", device_block(settings, facts)}, {"o", origin_block()}, {"cmps", components}};
+    // The per-entity configs of an earlier run in that form go first.
+    for (const discovery_object &o : objects) {
+        out.push_back({object_topic(settings, o.id), ""});
+    }
+    out.push_back({device_discovery_topic(settings), device.dump()});
+    return out;
+}
+
+std::string home_assistant_status_topic(const bridge_settings &settings) {
+    return settings.config.discovery_prefix + "/status";
+}
+
+std::vector<std::string> owned_retained_topics(const bridge_settings &settings) {
+    device_facts every_kind;
+    for (const sensor_kind &kind : sensor_kinds) {
+        every_kind.mask |= kind.kind;
+    }
+    std::vector<std::string> topics;
+    for (const discovery_object &o : discovery_objects(settings, every_kind, true)) {
+        topics.push_back(object_topic(settings, o.id));
+    }
+    topics.push_back(device_discovery_topic(settings));
+    for (const sensor_kind &kind : sensor_kinds) {
+        topics.push_back(last_error_topic(settings, kind));
+    }
+    topics.push_back(info_topic(settings));
+    topics.push_back(availability_topic(settings));
+    return topics;
 }
 
 bool quantity_monitored(const device_facts &facts, quantity q) {

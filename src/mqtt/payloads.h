@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bridge_config.h"
 #include "device_session.h"
@@ -20,6 +21,40 @@ std::string availability_topic(const bridge_settings &settings);
 std::string discovery_topic(const bridge_settings &settings, quantity q);
 std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,
                               quantity q);
+
+// A kind's name in topics and ids: "co2", "th".
+std::string kind_key(const sensor_kind &kind);
+
+// Retained per monitored kind: its latest error report and how many it
+// sent since the start.
+std::string last_error_topic(const bridge_settings &settings, const sensor_kind &kind);
+std::string last_error_payload(int32_t error_code, int64_t count, wall_time time);
+
+// Every discovery message of the device, retained: a sensor per quantity
+// of a monitored kind, and per monitored kind the diagnostic sensors of
+// its last error and (with check_status, for the kinds that have one) its
+// status byte. In the device form, one config holds them all as
+// components, each one not published given as its platform alone (which
+// removes it), and every per-entity topic is cleared; in the per-entity
+// form, one config each, an empty one for each not published, and the
+// device config cleared.
+struct discovery_message {
+    std::string topic;
+    std::string payload;
+};
+std::vector<discovery_message> discovery_messages(const bridge_settings &settings,
+                                                  const device_facts &facts, bool check_status);
+
+// The device's one config in the device form.
+std::string device_discovery_topic(const bridge_settings &settings);
+
+// Where Home Assistant says it has (re)started: "online".
+std::string home_assistant_status_topic(const bridge_settings &settings);
+
+// Every retained topic the bridge may have left on the broker for this
+// device, in either discovery form: discovery, info, last errors; the
+// availability topic last.
+std::vector<std::string> owned_retained_topics(const bridge_settings &settings);
 
 // Whether a quantity's sensor is monitored.
 bool quantity_monitored(const device_facts &facts, quantity q);

@@ -3,7 +3,7 @@
 #include "payloads.h"
 
 void reading_bridge::configure(const bridge_settings &settings, const device_facts &facts,
-                               bool check_status, publish_fn publish) {
+                               bool check_status, publish_fn publish, wall_time start) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
     facts_ = facts;
@@ -11,6 +11,9 @@ void reading_bridge::configure(const bridge_settings &settings, const device_fac
     publish_ = std::move(publish);
     rounds_ = round_builder{};
     rounds_.monitored = facts.mask;
+    error_counts_ = {};
+    last_reading_ = start;
+    without_data_ = false;
     configured_ = true;
 }
 
@@ -34,6 +37,11 @@ void reading_bridge::on_callback(int32_t error_code, uint32_t kind, const Sensor
         !publish_(error_topic(settings_), error_payload(kind, error_code, now), false)) {
         ++dropped_errors_;
     }
+    if (error_code != 0) {
+        publish_last_error(kind, error_code, now);
+    } else if ((rounds_.monitored & kind) != 0) {
+        last_reading_ = now;
+    }
     const closed_rounds closed = add_report(rounds_, error_code, kind, reading, now);
     for (const auto &round : {closed.interrupted, closed.completed}) {
         if (round) {
@@ -42,21 +50,59 @@ void reading_bridge::on_callback(int32_t error_code, uint32_t kind, const Sensor
     }
 }
 
+void reading_bridge::publish_last_error(uint32_t kind, int32_t error_code, wall_time now) {
+    for (std::size_t i = 0; i < std::size(sensor_kinds); ++i) {
+        if (sensor_kinds[i].kind == kind && (rounds_.monitored & kind) != 0) {
+            ++error_counts_[i];
+            publish_(last_error_topic(settings_, sensor_kinds[i]),
+                     last_error_payload(error_code, error_counts_[i], now), true);
+        }
+    }
+}
+
+std::string reading_bridge::check_for_data(wall_time now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!configured_) {
+        return {};
+    }
+    const bool without = now - last_reading_ >= no_data_limit(settings_);
+    if (without == without_data_) {
+        return {};
+    }
+    without_data_ = without;
+    publish_(availability_topic(settings_), without ? "offline" : "online", true);
+    if (without) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now - last_reading_).count();
+        return "no reading from the device for " + std::to_string(seconds) +
+               " s: marked unavailable";
+    }
+    return "readings resumed: marked available";
+}
+
+void reading_bridge::on_home_assistant_status(const std::string &payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!configured_ || payload != "online" || !settings_.config.discovery) {
+        return;
+    }
+    for (const discovery_message &m : discovery_messages(settings_, facts_, check_status_)) {
+        publish_(m.topic, m.payload, true);
+    }
+    publish_(availability_topic(settings_), without_data_ ? "offline" : "online", true);
+}
+
 std::string reading_bridge::on_connected() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!configured_) {
         return {};
     }
     if (settings_.config.discovery) {
-        for (const quantity_unit &unit : quantity_units) {
-            if (quantity_monitored(facts_, unit.id)) {
-                publish_(discovery_topic(settings_, unit.id),
-                         discovery_payload(settings_, facts_, unit.id), true);
-            }
+        for (const discovery_message &m : discovery_messages(settings_, facts_, check_status_)) {
+            publish_(m.topic, m.payload, true);
         }
     }
     publish_(info_topic(settings_), info_payload(facts_), true);
-    publish_(availability_topic(settings_), "online", true);
+    publish_(availability_topic(settings_), without_data_ ? "offline" : "online", true);
     if (waiting_ &&
         publish_(state_topic(settings_), state_payload(*waiting_, check_status_), false)) {
         waiting_.reset();

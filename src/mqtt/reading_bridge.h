@@ -5,6 +5,7 @@
 
 #include <sensorlib/tarq.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,7 +24,7 @@ class reading_bridge {
 public:
     // Callbacks before this are left out: there is nowhere to send them yet.
     void configure(const bridge_settings &settings, const device_facts &facts, bool check_status,
-                   publish_fn publish);
+                   publish_fn publish, wall_time start = std::chrono::system_clock::now());
 
     // On the library's thread.
     void on_callback(int32_t error_code, uint32_t kind, const SensorReading *reading,
@@ -35,8 +36,19 @@ public:
     // standard error, or nothing.
     std::string on_connected();
 
+    // Called now and then: when no reading has come for no_data_limit,
+    // the device is marked unavailable, and available again once readings
+    // resume. Returns the line for standard error when that changed.
+    std::string check_for_data(wall_time now);
+
+    // A message on Home Assistant's status topic: on "online" (it has
+    // started again) the discovery configs and availability are published
+    // again.
+    void on_home_assistant_status(const std::string &payload);
+
 private:
     void publish_state(const reading_round &round);
+    void publish_last_error(uint32_t kind, int32_t error_code, wall_time now);
 
     std::mutex mutex_;
     bool configured_ = false;
@@ -48,4 +60,7 @@ private:
     std::optional<reading_round> waiting_; // the latest state not yet published
     int64_t dropped_rounds_ = 0;
     int64_t dropped_errors_ = 0;
+    std::array<int64_t, std::size(sensor_kinds)> error_counts_{};
+    wall_time last_reading_{}; // or the configure, before the first
+    bool without_data_ = false;
 };

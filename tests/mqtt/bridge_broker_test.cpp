@@ -60,6 +60,7 @@ struct bridge_launch {
     std::string setup = sample_setup();
     // Files beside tarq-mqtt.ini: name, text, mode.
     std::vector<std::tuple<std::string, std::string, int>> files{};
+    std::vector<std::string> arguments{};
 };
 
 std::unique_ptr<e2e::program_run> start_bridge(const bridge_launch &how) {
@@ -67,6 +68,7 @@ std::unique_ptr<e2e::program_run> start_bridge(const bridge_launch &how) {
     options.program = TARQ_MQTT_PATH;
     options.setup_ini = how.setup;
     options.device = how.device;
+    options.arguments = how.arguments;
     options.prepare = [how](const std::string &folder) {
         write_text(folder + "/tarq-mqtt.ini", "[mqtt]\n" + how.mqtt_ini);
         for (const auto &[name, text, mode] : how.files) {
@@ -227,12 +229,15 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     ASSERT_TRUE(status && status->exited && status->code == 0) << bridge->err();
 
     printed_run published;
+    std::map<std::string, int> unknown_in_rounds;
     const std::regex iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
     for (const message &m : sub.on(state)) {
         const json s = parsed(m.payload);
         EXPECT_TRUE(std::regex_match(s.at("time").get<std::string>(), iso)) << m.payload;
         for (const printed_quantity &q : printed_quantities) {
-            if (s.contains(q.key)) {
+            if (s.contains(q.key) && s[q.key].is_null()) {
+                ++unknown_in_rounds[q.key]; // its sensor's error report in the round
+            } else if (s.contains(q.key)) {
                 EXPECT_TRUE(s[q.key].is_number()) << m.payload;
                 published.values[q.key].push_back(s[q.key].get<double>());
             }
@@ -254,6 +259,13 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     EXPECT_EQ(published.statuses, expected.statuses);
     EXPECT_EQ(published.errors, expected.errors);
     EXPECT_FALSE(expected.errors.empty()); // the trace has error reports to compare
+    // Every error report of CO made its value unknown in its round; the last
+    // one may fall in a round the trace's end leaves open.
+    const auto co_errors = std::count_if(expected.errors.begin(), expected.errors.end(),
+                                         [](const std::string &e) { return e.starts_with("8:"); });
+    EXPECT_GE(unknown_in_rounds["co"], co_errors - 1);
+    EXPECT_LE(unknown_in_rounds["co"], co_errors);
+    EXPECT_GT(co_errors, 0);
     // Exactly as the sensor's resolution gives them: 2247 reads 22.47.
     EXPECT_TRUE(holds(sub.on(state).front().payload, "\"temperature\":22.47"))
         << sub.on(state).front().payload;
@@ -279,7 +291,7 @@ const discovered discovered_quantities[] = {
 };
 
 TEST_F(Bridge, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
-    auto bridge = start_bridge({plain_settings()});
+    auto bridge = start_bridge({plain_settings() + "discovery_form = entity\n"});
     {
         subscriber first(broker_->port());
         ASSERT_TRUE(first.connected());
@@ -381,6 +393,226 @@ TEST_F(Bridge, DerivesAStableDeviceIdAndTakesItsPrefixesFromTheSettings) {
     for (const message &m : sub.messages()) {
         EXPECT_FALSE(!m.retained && m.topic.starts_with("homeassistant/")) << m.topic;
     }
+}
+
+// The simulated default module, as each setup sees it: one id for all.
+struct identity_setup {
+    const char *name;
+    std::string device;
+    std::string setup;
+};
+
+std::string setup_of(bool scan, const std::string &sensors) {
+    return "[monitor]\ninterval = 200\nauto_scan = " + std::string(scan ? "1" : "0") +
+           "\n[sensor]\n" + sensors;
+}
+
+const std::string only_co2_and_th = "HCHO = 0\nPM = 0\nCO2 = 1\nCO = 0\nO3 = 0\nTVOC = 0\nTH = 1\n";
+const std::string every_sensor = "HCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\nTH = 1\n";
+const std::string seven_sensors = "[HCHO]\n[PM]\n[CO2]\n[O3]\n[TVOC]\n[TH]\n";
+
+TEST_F(Bridge, KeepsOneDeviceIdWhateverTheSetupMonitorsAndWhicheverQueryFails) {
+    const identity_setup setups[] = {
+        {"the scan", "", setup_of(true, every_sensor)},
+        {"only CO2 and TH", "", setup_of(false, only_co2_and_th)},
+        {"every sensor, no scan", "", setup_of(false, every_sensor)},
+        {"CO's query failing", seven_sensors + "[CO]\ninfo_status = -20\n",
+         setup_of(true, every_sensor)},
+        {"CO's query failing, only CO2 and TH", seven_sensors + "[CO]\ninfo_status = -20\n",
+         setup_of(false, only_co2_and_th)},
+    };
+    for (const identity_setup &run : setups) {
+        SCOPED_TRACE(run.name);
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({broker_lines(broker_->port()), run.device, run.setup});
+        // The default module's HCHO serial, HC2301A0001, gives the id.
+        EXPECT_TRUE(sub.wait_for([](const std::vector<message> &m) {
+            return count_on(m, "tarq/f36d97141d54/state") >= 1;
+        })) << bridge->err();
+        bridge->send_signal(SIGINT);
+        ASSERT_TRUE(bridge->wait_exit());
+    }
+}
+
+TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
+    auto bridge =
+        start_bridge({broker_lines(broker_->port()), "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n",
+                      setup_of(true, every_sensor)});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 2);
+    EXPECT_TRUE(holds(bridge->err(), "no stable 'device_id' can be derived (the identity query "
+                                     "of HCHO failed (status -20)): set it in [mqtt]"))
+        << bridge->err();
+}
+
+TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings(), replay_device(false)});
+    ASSERT_TRUE(sub.wait_for(has(availability, "online"))) << bridge->err();
+    // The trace plays out in a few seconds; the limit is five more.
+    EXPECT_TRUE(bridge->wait_for_stderr("no reading from the device for", milliseconds(30000)))
+        << bridge->err();
+    EXPECT_TRUE(sub.wait_for(has(availability, "offline"))) << bridge->err();
+    EXPECT_TRUE(bridge->running()); // still there: the readings may resume
+    const auto discovery = sub.messages();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+    // Every measurement's config expires, and CO's failures reach an entity.
+    std::size_t measurements = 0;
+    bool co_error_entity = false;
+    for (const message &m : discovery) {
+        if (m.topic != "homeassistant/device/testdev/config") {
+            continue;
+        }
+        const json cmps = parsed(m.payload).at("cmps");
+        for (const auto &[id, c] : cmps.items()) {
+            if (!c.contains("entity_category")) {
+                ++measurements;
+                EXPECT_GE(c.at("expire_after").get<int>(), 30) << id;
+            }
+            co_error_entity |= id == "co_last_error" && c.contains("state_topic");
+        }
+    }
+    EXPECT_EQ(measurements, 9u);
+    EXPECT_TRUE(co_error_entity);
+}
+
+TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {
+    {
+        e2e::launch_options options;
+        options.program = TARQ_MQTT_PATH;
+        options.arguments = {"--help"};
+        e2e::program_run help(options);
+        const auto status = help.wait_exit();
+        ASSERT_TRUE(status && status->exited && status->code == 0) << help.err();
+        for (const char *option : {"-s SETUP", "-c FILE", "--help", "--version"}) {
+            EXPECT_TRUE(holds(help.out(), option)) << option << "\n" << help.out();
+        }
+    }
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge(
+        {plain_settings(), replay_device(true), "[monitor]\ninterval = 1s\nauto_scan = 1\n"});
+    EXPECT_TRUE(bridge->wait_for_stderr("setup.ini:2: 'interval' = '1s' is read as 1\n"))
+        << bridge->err();
+    // Still read as tarq-demo reads it: the bridge runs.
+    EXPECT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
+TEST_F(Bridge, TheDeviceConfigFollowsTheSensorsMonitoredAndRemovesTheOthers) {
+    const std::string device_config = "homeassistant/device/testdev/config";
+    std::map<std::string, json> last_config;
+    for (const std::string &sensors : {every_sensor, only_co2_and_th}) {
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({plain_settings() + "name = Hall air\nsuggested_area = Hall\n",
+                                    "", setup_of(false, sensors)});
+        ASSERT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+            return count_on(m, device_config) >= 1 && count_on(m, state) >= 1;
+        })) << bridge->err();
+        last_config[sensors] = parsed(sub.on(device_config).back().payload);
+        bridge->send_signal(SIGINT);
+        ASSERT_TRUE(bridge->wait_exit());
+    }
+    const json &all = last_config[every_sensor];
+    const json &two = last_config[only_co2_and_th];
+    EXPECT_EQ(all.at("dev").at("name"), "Hall air");
+    EXPECT_EQ(all.at("dev").at("suggested_area"), "Hall");
+    EXPECT_EQ(all.at("o").at("name"), "tarq-mqtt");
+    EXPECT_EQ(all.at("cmps").at("hcho").at("unique_id"), "testdev_hcho");
+    EXPECT_EQ(all.at("cmps").at("hcho").at("suggested_display_precision"), 2);
+    EXPECT_EQ(two.at("cmps").at("hcho"), parsed(R"({"platform":"sensor"})"));
+    EXPECT_EQ(two.at("cmps").at("co2").at("unique_id"), "testdev_co2");
+}
+
+// What is retained on the broker now: a new subscriber gets it before a
+// marker published after it subscribed.
+std::vector<message> retained_now(int port) {
+    subscriber sub(port);
+    EXPECT_TRUE(sub.connected());
+    EXPECT_EQ(shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) +
+                    " -q 1 -t test/marker -m x"),
+              0);
+    EXPECT_TRUE(sub.wait_for(
+        [](const std::vector<message> &m) { return count_on(m, "test/marker") == 1; }));
+    std::vector<message> retained;
+    for (const message &m : sub.messages()) {
+        if (m.retained) {
+            retained.push_back(m);
+        }
+    }
+    return retained;
+}
+
+TEST_F(Bridge, RemoveClearsEveryRetainedMessageOfTheBridgeInEitherForm) {
+    for (const char *form : {"device", "entity"}) {
+        SCOPED_TRACE(form);
+        const std::string settings = plain_settings() + "discovery_form = " + form + "\n";
+        {
+            subscriber sub(broker_->port());
+            ASSERT_TRUE(sub.connected());
+            auto bridge = start_bridge({settings, replay_device(true)});
+            // A CO error's retained report too.
+            ASSERT_TRUE(sub.wait_for(
+                [](const std::vector<message> &m) {
+                    return count_on(m, "tarq/testdev/co/last_error") >= 1;
+                },
+                milliseconds(20000)))
+                << bridge->err();
+            bridge->send_signal(SIGINT);
+            ASSERT_TRUE(bridge->wait_exit());
+        }
+        ASSERT_FALSE(retained_now(broker_->port()).empty());
+        auto remove =
+            start_bridge({settings, replay_device(true), sample_setup(), {}, {"--remove"}});
+        const auto status = remove->wait_exit();
+        ASSERT_TRUE(status && status->exited) << remove->err();
+        EXPECT_EQ(status->code, 0) << remove->err();
+        for (const message &m : retained_now(broker_->port())) {
+            ADD_FAILURE() << "still retained: " << m.topic << " " << m.payload;
+        }
+    }
+}
+
+TEST_F(Bridge, HomeAssistantStartingAgainGetsTheDiscoveryAgain) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings()});
+    const std::string device_config = "homeassistant/device/testdev/config";
+    ASSERT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+        return count_on(m, device_config) == 1;
+    })) << bridge->err();
+    ASSERT_TRUE(sub.wait_for(states_at_least(1))) << bridge->err();
+    ASSERT_EQ(shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_->port()) +
+                    " -q 1 -t homeassistant/status -m online"),
+              0);
+    EXPECT_TRUE(sub.wait_for([&](const std::vector<message> &m) {
+        return count_on(m, device_config) == 2;
+    })) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
+TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOver) {
+    const std::string settings = plain_settings() + "client_id = same\n";
+    auto first = start_bridge({settings});
+    ASSERT_TRUE(first->wait_for_stderr("connected to broker")) << first->err();
+    auto second = start_bridge({settings});
+    const std::string said = "another client with the client id 'same' is probably connected";
+    // Each connect of one ends the other's session, a second apart.
+    const auto told = [&](e2e::program_run &run) {
+        return run.wait_for_stderr(said, milliseconds(15000));
+    };
+    EXPECT_TRUE(told(*first) || told(*second)) << first->err() << second->err();
+    first->send_signal(SIGINT);
+    second->send_signal(SIGINT);
+    EXPECT_TRUE(first->wait_exit());
+    EXPECT_TRUE(second->wait_exit());
 }
 
 // -- the ends ------------------------------------------------------------------
@@ -613,11 +845,13 @@ protected:
         }
     }
 
-    std::unique_ptr<test_broker> tls_broker(const std::string &server) {
+    std::unique_ptr<test_broker> tls_broker(const std::string &server,
+                                            const std::string &more_lines = "") {
         folders_.push_back(temp_folder());
         auto broker = std::make_unique<test_broker>(
             folders_.back(), "allow_anonymous true\ncafile " + pki_ + "/ca.pem\ncertfile " + pki_ +
-                                 "/" + server + ".pem\nkeyfile " + pki_ + "/" + server + ".key\n");
+                                 "/" + server + ".pem\nkeyfile " + pki_ + "/" + server + ".key\n" +
+                                 more_lines);
         return broker;
     }
     static std::string tls_settings(int port, const std::string &ca) {
@@ -661,6 +895,30 @@ TEST_F(BridgeTls, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
         // The broker never got as far as an MQTT connect.
         EXPECT_FALSE(holds(broker->log(), "New client connected")) << broker->log();
     }
+}
+
+TEST_F(BridgeTls, ABrokerThatRequiresAClientCertificateSaysSoOnceWithThree) {
+    auto broker = tls_broker("server", "require_certificate true\n");
+    ASSERT_TRUE(broker->start()) << broker->log();
+    auto bridge = start_bridge({tls_settings(broker->port(), "ca")});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(bridge->err(), "requires a client certificate")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "lost")) << bridge->err();
+}
+
+TEST_F(BridgeTls, APlainPortIsSaidToSpeakNoTlsOnceWithThree) {
+    folders_.push_back(temp_folder());
+    test_broker plain(folders_.back());
+    ASSERT_TRUE(plain.start()) << plain.log();
+    auto bridge = start_bridge({tls_settings(plain.port(), "ca")});
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(bridge->err(), "the port does not speak TLS")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "did not verify")) << bridge->err();
+    EXPECT_FALSE(holds(bridge->err(), "retrying")) << bridge->err();
 }
 
 // A listener of the test's own that keeps whatever a client sends first.

@@ -71,6 +71,20 @@ TEST_F(BridgeConfigFile, every_key_is_read) {
     EXPECT_EQ(c.key_file, key);
 }
 
+TEST_F(BridgeConfigFile, the_device_as_home_assistant_shows_it) {
+    bridge_config device_form;
+    EXPECT_TRUE(problems_of("[mqtt]\n", device_form).empty());
+    EXPECT_FALSE(device_form.per_entity_discovery);
+    EXPECT_EQ(device_form.name, "");
+    bridge_config c;
+    const auto problems =
+        problems_of("[mqtt]\ndiscovery_form = entity\nname = Hall air\nsuggested_area = Hall\n", c);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(c.per_entity_discovery);
+    EXPECT_EQ(c.name, "Hall air");
+    EXPECT_EQ(c.suggested_area, "Hall");
+}
+
 TEST_F(BridgeConfigFile, defaults_follow_the_device_and_tls) {
     bridge_config plain;
     EXPECT_TRUE(problems_of("[mqtt]\n", plain).empty());
@@ -104,6 +118,36 @@ TEST_F(BridgeConfigFile, a_missing_default_file_means_defaults_a_named_one_is_a_
     EXPECT_EQ(problems[0], missing + ": cannot read: No such file or directory");
 }
 
+struct edge_case {
+    const char *text;
+    int bridge_config::*field;
+    int value;
+};
+
+// Each range takes both of its ends.
+const edge_case edge_cases[] = {
+    {"[mqtt]\nqos = 0\n", &bridge_config::qos, 0},
+    {"[mqtt]\nqos = 1\n", &bridge_config::qos, 1},
+    {"[mqtt]\nkeepalive = 5\n", &bridge_config::keepalive, 5},
+    {"[mqtt]\nkeepalive = 65535\n", &bridge_config::keepalive, 65535},
+};
+
+TEST_F(BridgeConfigFile, every_range_takes_its_ends) {
+    for (const edge_case &edge : edge_cases) {
+        bridge_config c;
+        c.*edge.field = -1;
+        const auto problems = problems_of(edge.text, c);
+        EXPECT_TRUE(problems.empty()) << edge.text << problems.front();
+        EXPECT_EQ(c.*edge.field, edge.value) << edge.text;
+    }
+    for (const int port : {1, 65535}) {
+        bridge_config c;
+        const auto problems = problems_of("[mqtt]\nport = " + std::to_string(port) + "\n", c);
+        EXPECT_TRUE(problems.empty()) << port << problems.front();
+        EXPECT_EQ(c.port, port);
+    }
+}
+
 struct bad_case {
     const char *text;
     const char *problem; // after "<file>:"
@@ -123,9 +167,15 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nport = 0\n", "2: 'port': expected a whole number from 1 to 65535, not '0'"},
     {"[mqtt]\nport = 1883x\n", "2: 'port': expected a whole number from 1 to 65535, not '1883x'"},
     {"[mqtt]\nport = -1\n", "2: 'port': expected a whole number from 1 to 65535, not '-1'"},
+    {"[mqtt]\nport = 65536\n", "2: 'port': expected a whole number from 1 to 65535, not '65536'"},
+    {"[mqtt]\nkeepalive = 65536\n",
+     "2: 'keepalive': expected a whole number from 5 to 65535, not '65536'"},
     {"[mqtt]\nqos = 2\n", "2: 'qos': expected a whole number from 0 to 1, not '2'"},
     {"[mqtt]\nkeepalive = 4\n", "2: 'keepalive': expected a whole number from 5 to 65535, not '4'"},
     {"[mqtt]\ntls = yes\n", "2: 'tls': expected 0 or 1, not 'yes'"},
+    {"[mqtt]\ndiscovery_form = both\n",
+     "2: 'discovery_form': expected device or entity, not 'both'"},
+    {"[mqtt]\nname =\n", "2: 'name': empty value"},
     {"[mqtt]\nhost = a\n\nhost = b\n", "4: 'host' given twice"},
     {"host = a\n[mqtt]\n", "1: 'host' outside the [mqtt] section"},
     {"[broker]\nhost = a\n", "2: 'host' in [broker]: only [mqtt] is read"},

@@ -77,7 +77,10 @@ TEST(Payloads, discovery_config_for_home_assistant) {
     const bridge_settings s = settings();
     EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
               "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");
-    const json temperature = json::parse(discovery_payload(s, facts(), quantity::temperature));
+    json temperature = json::parse(discovery_payload(s, facts(), quantity::temperature));
+    EXPECT_EQ(temperature["origin"]["name"], "tarq-mqtt");
+    EXPECT_FALSE(temperature["origin"]["sw_version"].get<std::string>().empty());
+    temperature.erase("origin");
     EXPECT_EQ(temperature, json::parse(R"({
         "unique_id": "0a1b2c3d4e5f_temperature",
         "name": "Temperature",
@@ -86,7 +89,9 @@ TEST(Payloads, discovery_config_for_home_assistant) {
         "unit_of_measurement": "\u00b0C",
         "device_class": "temperature",
         "state_class": "measurement",
+        "suggested_display_precision": 2,
         "availability_topic": "tarq/0a1b2c3d4e5f/availability",
+        "expire_after": 30,
         "device": {"identifiers": ["0a1b2c3d4e5f"], "name": "tarq 0a1b2c3d4e5f",
                    "model": "HC-S10, CD-N40", "sw_version": "1.4.2, 3.0.5"}})"));
 
@@ -114,6 +119,121 @@ TEST(Payloads, discovery_config_for_home_assistant) {
         EXPECT_EQ(config["value_template"],
                   std::string("{{ value_json.") + unit_of(c.q).key + " }}");
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Payloads, a_sensor_that_reported_an_error_has_its_keys_unknown) {
+    reading_round round;
+    round.values[static_cast<int>(quantity::co2)] = 767;
+    round.failed = SENSOR_PM | SENSOR_TH;
+    EXPECT_EQ(json::parse(state_payload(round, false)),
+              json::parse(R"({"co2":767,"pm2_5":null,"pm10":null,"temperature":null,)"
+                          R"("humidity":null,"time":"1970-01-01T00:00:00.000Z"})"));
+}
+
+TEST(Payloads, measurements_expire_after_a_few_intervals_never_under_thirty_seconds) {
+    const struct {
+        int interval_ms;
+        int expire_after;
+    } cases[] = {{100, 30}, {1000, 30}, {6000, 30}, {6001, 31}, {60000, 300}};
+    for (const auto &c : cases) {
+        bridge_settings s = settings();
+        s.interval_ms = c.interval_ms;
+        EXPECT_EQ(expire_after_seconds(s), c.expire_after) << c.interval_ms;
+        for (const quantity_unit &unit : quantity_units) {
+            EXPECT_EQ(json::parse(discovery_payload(s, facts(), unit.id))["expire_after"],
+                      c.expire_after);
+        }
+    }
+}
+
+TEST(Payloads, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
+    bridge_settings s = settings();
+    s.config.per_entity_discovery = true;
+    std::vector<std::string> topics;
+    json co2_status;
+    json co2_error;
+    for (const discovery_message &m : discovery_messages(s, facts(), true)) {
+        if (m.payload.empty()) {
+            continue; // not published: removed
+        }
+        topics.push_back(m.topic);
+        if (m.topic.ends_with("/co2_status/config")) {
+            co2_status = json::parse(m.payload);
+        }
+        if (m.topic.ends_with("/co2_last_error/config")) {
+            co2_error = json::parse(m.payload);
+        }
+    }
+    const std::string d = "homeassistant/sensor/0a1b2c3d4e5f/";
+    EXPECT_EQ(topics,
+              (std::vector<std::string>{d + "hcho/config", d + "co2/config",
+                                        d + "temperature/config", d + "humidity/config",
+                                        d + "hcho_last_error/config", d + "co2_last_error/config",
+                                        d + "co2_status/config", d + "th_last_error/config"}));
+    EXPECT_EQ(co2_status["entity_category"], "diagnostic");
+    EXPECT_EQ(co2_status["unique_id"], "0a1b2c3d4e5f_co2_status");
+    EXPECT_EQ(co2_status["state_topic"], "tarq/0a1b2c3d4e5f/state");
+    EXPECT_EQ(co2_status["value_template"], "{{ value_json.co2_status }}");
+    EXPECT_EQ(co2_error["entity_category"], "diagnostic");
+    EXPECT_EQ(co2_error["state_topic"], "tarq/0a1b2c3d4e5f/co2/last_error");
+    EXPECT_EQ(co2_error["json_attributes_topic"], "tarq/0a1b2c3d4e5f/co2/last_error");
+    EXPECT_EQ(co2_error["value_template"], "{{ value_json.error_code }}");
+    EXPECT_EQ(json::parse(last_error_payload(-7, 3, wall_time{})),
+              json::parse(R"({"error_code":-7,"count":3,"time":"1970-01-01T00:00:00.000Z"})"));
+    // Without check_status no status byte is published: no sensor for it.
+    for (const discovery_message &m : discovery_messages(s, facts(), false)) {
+        EXPECT_TRUE(!m.topic.ends_with("_status/config") || m.payload.empty()) << m.topic;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The device form: one config whose components are every entity the
+// device may have, those not published given their platform only.
+TEST(Payloads, device_discovery_with_origin_serial_name_area_and_removed_components) {
+    bridge_config c;
+    c.name = "Hall air";
+    c.suggested_area = "Hall";
+    bridge_settings s = settle_bridge_config(c, "0a1b2c3d4e5f");
+    s.serial_number = "HC2301A0001";
+    const std::vector<discovery_message> messages = discovery_messages(s, facts(), true);
+    ASSERT_FALSE(messages.empty());
+    const discovery_message &last = messages.back();
+    EXPECT_EQ(last.topic, "homeassistant/device/0a1b2c3d4e5f/config");
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_TRUE(messages[i].topic.starts_with("homeassistant/sensor/0a1b2c3d4e5f/"));
+        EXPECT_EQ(messages[i].payload, "") << messages[i].topic; // the other form cleared
+    }
+    const json device = json::parse(last.payload);
+    EXPECT_EQ(device["dev"]["identifiers"], json::array({"0a1b2c3d4e5f"}));
+    EXPECT_EQ(device["dev"]["name"], "Hall air");
+    EXPECT_EQ(device["dev"]["suggested_area"], "Hall");
+    EXPECT_EQ(device["dev"]["serial_number"], "HC2301A0001");
+    EXPECT_EQ(device["o"]["name"], "tarq-mqtt");
+    const json &cmps = device["cmps"];
+    // Monitored: HCHO, CO2, TH; the rest removed.
+    for (const quantity_unit &unit : quantity_units) {
+        SCOPED_TRACE(unit.key);
+        const json &component = cmps.at(unit.key);
+        EXPECT_EQ(component["platform"], "sensor");
+        if (quantity_monitored(facts(), unit.id)) {
+            EXPECT_EQ(component["suggested_display_precision"], unit.decimals);
+            EXPECT_EQ(component["unique_id"], std::string("0a1b2c3d4e5f_") + unit.key);
+            EXPECT_EQ(component["expire_after"], 30);
+        } else {
+            EXPECT_EQ(component, json::parse(R"({"platform":"sensor"})"));
+        }
+    }
+    EXPECT_EQ(cmps.at("co2_status")["entity_category"], "diagnostic");
+    EXPECT_EQ(cmps.at("co_status"), json::parse(R"({"platform":"sensor"})"));
+    EXPECT_EQ(cmps.at("pm_last_error"), json::parse(R"({"platform":"sensor"})"));
+    EXPECT_EQ(cmps.at("th_last_error")["state_topic"], "tarq/0a1b2c3d4e5f/th/last_error");
 }
 
 } // namespace

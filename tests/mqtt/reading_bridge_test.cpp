@@ -2,6 +2,7 @@
 // latest state waits, everything else dropped is counted and said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -80,10 +81,16 @@ protected:
 };
 
 TEST_F(ReadingBridge, connect_publishes_the_retained_set_for_monitored_quantities) {
+    bridge_settings per_entity = settings;
+    per_entity.config.per_entity_discovery = true;
+    bridge.configure(per_entity, two_kinds(), false, broker.publisher());
     EXPECT_EQ(bridge.on_connected(), "");
+    std::erase_if(broker.sent, [](const message &m) { return m.payload.empty(); }); // removals
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{
                                    "homeassistant/sensor/dev/hcho/config",
                                    "homeassistant/sensor/dev/co/config",
+                                   "homeassistant/sensor/dev/hcho_last_error/config",
+                                   "homeassistant/sensor/dev/co_last_error/config",
                                    "tarq/dev/info",
                                    "tarq/dev/availability",
                                }));
@@ -105,10 +112,16 @@ TEST_F(ReadingBridge, without_discovery_only_info_and_availability) {
 TEST_F(ReadingBridge, rounds_and_errors_flow_while_connected) {
     round(4);
     round(5);
-    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error", "tarq/dev/state",
-                                                         "tarq/dev/error", "tarq/dev/state"}));
+    EXPECT_EQ(broker.topics(), (std::vector<std::string>{
+                                   "tarq/dev/error", "tarq/dev/co/last_error", "tarq/dev/state",
+                                   "tarq/dev/error", "tarq/dev/co/last_error", "tarq/dev/state"}));
     EXPECT_EQ(last_hcho(), 0.05);
-    EXPECT_FALSE(broker.sent[1].retain);
+    EXPECT_FALSE(broker.sent[2].retain);
+    // CO's error: its key unknown in the round, its last error counted.
+    EXPECT_EQ(json::parse(broker.sent[2].payload)["co"], nullptr);
+    EXPECT_TRUE(broker.sent[4].retain);
+    EXPECT_EQ(json::parse(broker.sent[4].payload)["error_code"], -7);
+    EXPECT_EQ(json::parse(broker.sent[4].payload)["count"], 2);
 }
 
 TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
@@ -123,7 +136,8 @@ TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
     // Counted once: the next connect has nothing to say.
     broker.sent.clear();
     EXPECT_EQ(bridge.on_connected(), "");
-    EXPECT_EQ(broker.topics().size(), 4u); // no state waited this time
+    // No state waited this time.
+    EXPECT_EQ(broker.topics().size(), discovery_messages(settings, two_kinds(), false).size() + 2);
 }
 
 TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
@@ -132,7 +146,50 @@ TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
     fresh.on_callback(0, SENSOR_HCHO, &r.reading, wall_time{}); // nowhere to go yet
     fresh.configure(settings, two_kinds(), false, broker.publisher());
     fresh.on_callback(-7, SENSOR_CO, nullptr, wall_time{});
-    EXPECT_EQ(broker.topics(), (std::vector<std::string>{"tarq/dev/error"}));
+    EXPECT_EQ(broker.topics(),
+              (std::vector<std::string>{"tarq/dev/error", "tarq/dev/co/last_error"}));
+}
+
+TEST_F(ReadingBridge,
+       no_reading_for_several_intervals_marks_the_device_unavailable_until_one_comes) {
+    const wall_time start{std::chrono::seconds(1000)};
+    bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
+    const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    EXPECT_EQ(bridge.check_for_data(at(4999)), ""); // the limit: 5 s at one reading a second
+    EXPECT_TRUE(broker.sent.empty());
+    EXPECT_EQ(bridge.check_for_data(at(5000)),
+              "no reading from the device for 5 s: marked unavailable");
+    EXPECT_EQ(bridge.check_for_data(at(6000)), "");       // said once
+    bridge.on_callback(-7, SENSOR_CO, nullptr, at(6100)); // an error is no reading
+    EXPECT_EQ(bridge.check_for_data(at(6200)), "");
+    EXPECT_EQ(bridge.on_connected(), "");
+    EXPECT_EQ(broker.sent.back().payload, "offline"); // a reconnect does not say online
+    hcho_reading r(4);
+    bridge.on_callback(0, SENSOR_HCHO, &r.reading, at(7000));
+    EXPECT_EQ(bridge.check_for_data(at(7100)), "readings resumed: marked available");
+    EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
+    EXPECT_EQ(broker.sent.back().payload, "online");
+}
+
+TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
+    bridge.on_home_assistant_status("offline");
+    EXPECT_TRUE(broker.sent.empty());
+    bridge.on_home_assistant_status("online");
+    ASSERT_FALSE(broker.sent.empty());
+    EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
+    const auto device_config =
+        std::find_if(broker.sent.begin(), broker.sent.end(),
+                     [](const message &m) { return m.topic == "homeassistant/device/dev/config"; });
+    ASSERT_NE(device_config, broker.sent.end());
+    EXPECT_TRUE(device_config->retain);
+    // The topics --remove clears hold everything connect published.
+    const std::vector<std::string> owned = owned_retained_topics(settings);
+    EXPECT_EQ(owned.back(), "tarq/dev/availability");
+    broker.sent.clear();
+    bridge.on_connected();
+    for (const message &m : broker.sent) {
+        EXPECT_NE(std::find(owned.begin(), owned.end(), m.topic), owned.end()) << m.topic;
+    }
 }
 
 TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {

@@ -1,0 +1,42 @@
+// The link's waits between attempts at a broker that is not there.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "retry_delay.h"
+
+namespace {
+
+TEST(BridgeRetryDelay, doubles_from_one_second_up_to_its_cap) {
+    std::vector<long> delays;
+    std::chrono::seconds delay = first_retry_delay;
+    for (int attempt = 0; attempt < 9; ++attempt) {
+        delays.push_back(static_cast<long>(delay.count()));
+        delay = next_retry_delay(delay);
+    }
+    EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30, 30}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BridgeSessionTakeover, said_once_at_the_second_short_session_in_a_row) {
+    using std::chrono::seconds;
+    session_takeover_watch watch;
+    const struct {
+        seconds lasted;
+        bool said;
+    } steps[] = {
+        {seconds(1), false},                       // one short session: a broker restart, say
+        {seconds(1), true},                        // two in a row: taken over
+        {seconds(2), false},                       // said once per streak
+        {seconds(60), false}, {seconds(9), false}, // a new streak
+        {seconds(3), true},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(watch.lost_after(step.lasted), step.said) << step.lasted.count();
+    }
+}
+
+} // namespace
