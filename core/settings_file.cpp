@@ -67,20 +67,20 @@ int settings_reader::handle_pair(void *user, const char *section, const char *na
     return 1;
 }
 
-void settings_reader::read(const std::string &path, bool required, const std::string &section,
+bool settings_reader::read(const std::string &path, bool required, const std::string &section,
                            const key_handler &handle, std::vector<std::string> &problems) {
     std::error_code ignored;
     if (!required && !std::filesystem::exists(path, ignored)) {
-        return; // every key has a default
+        return false; // every key has a default
     }
     if (std::filesystem::is_directory(path, ignored)) {
         problems.push_back(path + ": cannot read: " + std::strerror(EISDIR));
-        return;
+        return false;
     }
     std::FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         problems.push_back(path + ": cannot read: " + std::strerror(errno));
-        return;
+        return false;
     }
     settings_reader r(path, problems);
     r.section_ = &section;
@@ -91,10 +91,11 @@ void settings_reader::read(const std::string &path, bool required, const std::st
     std::fclose(file);
     if (read_failed) {
         problems.push_back(path + ": cannot read");
-        return;
+        return false;
     }
     if (result > 0) {
         r.line_ = result;
         r.fail("not a key = value line or a [section]");
     }
+    return true;
 }

@@ -21,8 +21,9 @@ public:
                                            const std::string &value)>;
 
     // Reads the section of the file at path, each key once. A missing file
-    // is a problem only when required.
-    static void read(const std::string &path, bool required, const std::string &section,
+    // is a problem only when required. True when the file was read, whatever
+    // its lines held.
+    static bool read(const std::string &path, bool required, const std::string &section,
                      const key_handler &handle, std::vector<std::string> &problems);
 
 private:

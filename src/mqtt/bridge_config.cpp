@@ -1,7 +1,5 @@
 #include "bridge_config.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,39 +7,23 @@
 #include <filesystem>
 #include <set>
 
+#include "settings_file.h"
+
 namespace {
 
 struct parse_state {
-    std::FILE *file = nullptr;
-    std::string name;
-    int line = 0;
-    bridge_config *config = nullptr;
-    std::set<std::string> seen;
-    std::vector<std::string> *problems = nullptr;
+    settings_reader &reader;
+    bridge_config *config;
 
-    void fail(const std::string &message) const {
-        problems->push_back(name + ":" + std::to_string(line) + ": " + message);
-    }
+    void fail(const std::string &message) const { reader.fail(message); }
 };
-
-bool to_number(const std::string &text, long min, long max, long &out) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    out = std::stol(text);
-    return out >= min && out <= max;
-}
 
 bool set_number(parse_state &s, const std::string &key, const std::string &value, long min,
                 long max, int &field) {
     long number = 0;
-    if (!to_number(value, min, max, number)) {
-        s.fail("'" + key + "': expected a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max) + ", not '" + value + "'");
-        return true;
+    if (s.reader.number(key, value, min, max, number)) {
+        field = static_cast<int>(number);
     }
-    field = static_cast<int>(number);
     return true;
 }
 
@@ -166,42 +148,6 @@ bool set_key(parse_state &s, const std::string &key, const std::string &value) {
     return set_text_key(s, key, value);
 }
 
-int handle_key(void *user, const char *section, const char *name, const char *value) {
-    auto &s = *static_cast<parse_state *>(user);
-    const std::string key = name;
-    if (std::strcmp(section, "mqtt") != 0) {
-        s.fail(*section == '\0' ? "'" + key + "' outside the [mqtt] section"
-                                : "'" + key + "' in [" + section + "]: only [mqtt] is read");
-        return 1;
-    }
-    if (!s.seen.insert(key).second) {
-        s.fail("'" + key + "' given twice");
-        return 1;
-    }
-    if (!set_key(s, key, value)) {
-        s.fail("unknown key '" + key + "'");
-    }
-    return 1;
-}
-
-char *read_line(char *str, int num, void *stream) {
-    auto &s = *static_cast<parse_state *>(stream);
-    if (std::fgets(str, num, s.file) == nullptr) {
-        return nullptr;
-    }
-    ++s.line;
-    const std::size_t len = std::strlen(str);
-    if (len + 1 == static_cast<std::size_t>(num) && str[len - 1] != '\n') {
-        // inih would read the rest as a line of its own.
-        s.fail("line longer than " + std::to_string(num - 2) + " characters");
-        int c = 0;
-        while ((c = std::fgetc(s.file)) != EOF && c != '\n') {
-        }
-        std::strcpy(str, "\n");
-    }
-    return str;
-}
-
 // Why a file cannot be read, or nothing.
 std::string file_problem(const std::string &path) {
     std::error_code ignored;
@@ -267,33 +213,15 @@ bool valid_device_id(const std::string &text) {
 
 void load_bridge_config(const std::string &path, bool required, bridge_config &config,
                         std::vector<std::string> &problems) {
-    std::error_code ignored;
-    if (!required && !std::filesystem::exists(path, ignored)) {
-        return; // every key has a default
-    }
-    if (std::filesystem::is_directory(path, ignored)) {
-        problems.push_back(path + ": cannot read: " + std::strerror(EISDIR));
+    const bool read = settings_reader::read(
+        path, required, "mqtt",
+        [&config](settings_reader &r, const std::string &key, const std::string &value) {
+            parse_state s{r, &config};
+            return set_key(s, key, value);
+        },
+        problems);
+    if (!read) {
         return;
-    }
-    parse_state s;
-    s.name = path;
-    s.config = &config;
-    s.problems = &problems;
-    s.file = std::fopen(path.c_str(), "r");
-    if (s.file == nullptr) {
-        problems.push_back(path + ": cannot read: " + std::strerror(errno));
-        return;
-    }
-    const int result = ini_parse_stream(read_line, &s, handle_key, &s);
-    const bool read_failed = std::ferror(s.file) != 0;
-    std::fclose(s.file);
-    if (read_failed) {
-        problems.push_back(path + ": cannot read");
-        return;
-    }
-    if (result > 0) {
-        s.line = result;
-        s.fail("not a key = value line or a [section]");
     }
     check_combinations(path, config, problems);
 }
