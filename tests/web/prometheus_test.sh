@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# prometheus_test.sh SOURCE PROGRAM [RUNNER]: a real Prometheus server (its
+# own configuration, loopback, a temporary storage folder) scrapes tarq-web
+# on a trace played once; once the trace has played out, Prometheus' query
+# API returns the values /metrics gives.
+set -uo pipefail
+root=$1
+program=$2
+runner=${3:-}
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+printf '[device]\ntrace = %s\ntrace_loop = 0\n' "$root/examples/devices/recorded.trace" >"$work/once.ini"
+cp "$root/examples/setup.ini" "$work/setup.ini"
+printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
+cd "$work"
+TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
+pids+=($!)
+for _ in $(seq 300); do
+  grep -q 'tarq-web: open ' "$work/out" && break
+  sleep 0.1
+done
+url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
+[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+target=${url#http://}
+target=${target%/}
+
+free_port() {
+  local port
+  for port in $(seq 19090 19190); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+prom_port=$(free_port)
+cat >"$work/prometheus.yml" <<YML
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: tarq
+    static_configs:
+      - targets: ['$target']
+YML
+prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+  --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus.log" 2>&1 &
+pids+=($!)
+
+# The trace plays for about ten seconds: then the rounds stop.
+rounds() { curl -s --max-time 2 "${url}metrics" | sed -n 's/^tarq_rounds_total //p' | tr -d '\r'; }
+last=-1
+for _ in $(seq 60); do
+  sleep 1
+  now=$(rounds)
+  [ -n "$now" ] && [ "$now" = "$last" ] && [ "$now" -gt 0 ] && break
+  last=$now
+done
+sleep 3 # a few scrapes of the final values
+failures=0
+query() {
+  curl -s --max-time 2 "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
+    sed -n 's/.*"value":\[[0-9.]*,"\([^"]*\)"\].*/\1/p'
+}
+[ "$(query 'up{job="tarq"}')" = 1 ] || { echo "FAIL: Prometheus does not see tarq-web up"; failures=1; }
+checked=0
+while read -r name value; do
+  got=$(query "$name")
+  if [ -z "$got" ] || ! awk -v a="$got" -v b="$value" 'BEGIN { exit !(a == b) }'; then
+    echo "FAIL: $name: Prometheus has '$got', /metrics says $value"
+    failures=$((failures + 1))
+  fi
+  checked=$((checked + 1))
+done < <(curl -s --max-time 2 "${url}metrics" | tr -d '\r' | grep -E '^tarq_[a-z0-9_]+ ' )
+[ "$checked" -ge 9 ] || { echo "FAIL: only $checked metrics compared"; failures=$((failures + 1)); }
+if [ "$failures" -ne 0 ]; then
+  tail -5 "$work/prometheus.log"
+fi
+echo "prometheus: $checked compared, $failures failed"
+[ "$failures" -eq 0 ]
