@@ -23,9 +23,9 @@ bash scripts/install-deps.sh libncurses-dev tmux
 # real broker with certificates made by openssl ----------------------------
 bash scripts/install-deps.sh libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
 
-# -- tarq-web: built with Boost.Beast, tested with curl and Prometheus'
-# promtool ------------------------------------------------------------------
-bash scripts/install-deps.sh libboost1.74-dev libjs-chart.js curl prometheus
+# -- tarq-web: built with Boost.Beast and Chart.js, tested with curl, a real
+# Prometheus server and its promtool, and Debian's chromium ----------------
+bash scripts/install-deps.sh libboost1.74-dev libjs-chart.js curl prometheus chromium
 
 total=0
 run_tests() {
