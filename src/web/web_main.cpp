@@ -1,4 +1,5 @@
 // tarq-web: the device's readings in a browser and in Prometheus.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,10 +23,10 @@ constexpr int exit_config = 2; // wrong arguments or configuration: nothing serv
 constexpr std::size_t events_kept = 4096;
 
 console_stop stop;
-// Set before monitoring starts and cleared after it stops: the library's
-// thread reads them only in between.
-web_state *serving_state = nullptr;
-web_server *server = nullptr;
+// Set once the server listens, while the library's thread may already be
+// calling back; cleared once monitoring has stopped.
+std::atomic<web_server *> server{nullptr};
+std::atomic<web_state *> serving_state{nullptr};
 
 int on_console_event(uint32_t code) {
     stop.on_event(code, std::chrono::seconds(3));
@@ -36,13 +37,14 @@ int on_console_event(uint32_t code) {
 }
 
 extern "C" void web_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
-    if (serving_state == nullptr) {
-        return;
+    web_state *state = serving_state.load();
+    if (state == nullptr) {
+        return; // before the server listens: nowhere to keep it yet
     }
     std::vector<web_event> made =
-        serving_state->on_callback(error_code, name, reading, std::chrono::system_clock::now());
+        state->on_callback(error_code, name, reading, std::chrono::system_clock::now());
     if (!made.empty()) {
-        server->publish(std::move(made));
+        server.load()->publish(std::move(made));
     }
 }
 
