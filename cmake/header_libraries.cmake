@@ -37,6 +37,10 @@ endif()
 if(NOT TARQ_HAVE_JSON)
   message(FATAL_ERROR "nlohmann-json is needed (Debian: nlohmann-json3-dev)")
 endif()
+if(TARQ_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's fences, which ThreadSanitizer does not model: gcc warns of each.
+  target_compile_options(tarq_boost INTERFACE -Wno-tsan)
+endif()
 if(WIN32)
   # Asio needs the Windows version it builds for, and its sockets.
   target_compile_definitions(tarq_boost INTERFACE _WIN32_WINNT=0x0A00)
