@@ -5,6 +5,8 @@
 # page shows at the end are the trace's last round as tarq-trace-csv (and so
 # tarq-demo) gives it. PROGRAM runs through RUNNER (e.g. Wine's) when given.
 set -uo pipefail
+# shellcheck source=web_address.sh
+source "$(dirname "$0")/web_address.sh"
 root=$1
 build=$2
 program=$3
@@ -42,10 +44,5 @@ expected=$("$build/bin/tarq-trace-csv" "$trace" | awk -F, '
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 300); do
-  grep -q 'tarq-web: open ' "$work/out" && break
-  sleep 0.1
-done
-url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
-[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+web_address "$work"
 node "$node_dir/page_test.mjs" "$url" "$expected" "${TARQ_WEB_SCREENSHOT:-}"

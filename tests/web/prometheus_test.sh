@@ -4,6 +4,8 @@
 # on a trace played once; once the trace has played out, Prometheus' query
 # API returns the values /metrics gives.
 set -uo pipefail
+# shellcheck source=web_address.sh
+source "$(dirname "$0")/web_address.sh"
 root=$1
 program=$2
 runner=${3:-}
@@ -16,12 +18,7 @@ printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pids+=($!)
-for _ in $(seq 300); do
-  grep -q 'tarq-web: open ' "$work/out" && break
-  sleep 0.1
-done
-url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
-[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+web_address "$work"
 target=${url#http://}
 target=${target%/}
 

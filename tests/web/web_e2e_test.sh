@@ -3,6 +3,8 @@
 # curl for the documents, the events and the faults a server meets, and
 # promtool for the metrics. RUNNER (e.g. Wine's) runs the program.
 set -uo pipefail
+# shellcheck source=web_address.sh
+source "$(dirname "$0")/web_address.sh"
 root=$1
 program=$2
 runner=${3:-}
@@ -32,12 +34,7 @@ INI
 cd "$work"
 TARQ_SIM_DEVICE= $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 300); do
-  grep -q 'tarq-web: open ' "$work/out" && break
-  sleep 0.1
-done
-url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/out" | tr -d '\r')
-[ -n "$url" ] || { echo "FAIL: no address on start-up"; cat "$work/out" "$work/err"; exit 1; }
+web_address "$work"
 port=${url##*:}
 port=${port%/}
 get() { curl -s --max-time 5 "$@"; }
