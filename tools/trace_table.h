@@ -4,25 +4,11 @@
 #ifndef TOOLS_TRACE_TABLE_H
 #define TOOLS_TRACE_TABLE_H
 
-#include <string>
-#include <vector>
-
+#include "reading_table.h"
 #include "trace_parser.h"
 
-struct trace_table {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows; // as many cells as the header
-};
-
-// Columns: the wall-clock time (ISO 8601, UTC), then for each kind in the
-// trace, in kind-bit order, its quantities, its status byte where the kind
-// has one, and the raw bytes of readings the program dumps raw; then one
-// column of error codes per kind that reported errors.
-trace_table tabulate(const tarqtrace::trace_recording &trace);
-
-std::string to_csv(const trace_table &table);
-
-// value / 10^decimals, written with exactly that many decimals.
-std::string fixed_point(int32_t value, int decimals);
+// A trace's rounds as a table (see reading_table.h for its columns): one
+// row per round, its time the first reading's.
+reading_table tabulate(const tarqtrace::trace_recording &trace);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "metrics.h"
@@ -271,7 +272,9 @@ private:
             res.body() = guidance_document();
             break;
         case route::history:
-            return history(req, v);
+            return history(req, v, false);
+        case route::history_csv:
+            return history(req, v, true);
         case route::metrics:
             res.body() = metrics_text(server_.state);
             break;
@@ -281,36 +284,49 @@ private:
         return res;
     }
 
-    response history(const request &req, const verdict &v) {
+    response history(const request &req, const verdict &v, bool csv) {
         const std::string key = query_value(v.query, "quantity");
-        const std::string since = query_value(v.query, "since");
         const quantity_unit *unit = nullptr;
         for (const quantity_unit &u : quantity_units) {
             unit = key == u.key ? &u : unit;
         }
-        if (unit == nullptr) {
+        if (unit == nullptr && !csv) {
             return plain(req, http::status::bad_request,
                          "quantity=<key> is needed: hcho, pm2_5, pm10, co2, co, o3, tvoc, "
                          "temperature or humidity");
         }
-        int64_t from = 0;
-        if (!since.empty()) {
-            try {
-                std::size_t used = 0;
-                from = std::stoll(since, &used);
-                if (used != since.size()) {
-                    throw std::invalid_argument(since);
-                }
-            } catch (const std::exception &) {
-                return plain(req, http::status::bad_request,
-                             "since=<seconds since 1970> is a whole number");
-            }
+        const std::optional<int64_t> from = since_of(v.query);
+        if (!from) {
+            return plain(req, http::status::bad_request,
+                         "since=<seconds since 1970> is a whole number");
         }
         response res{http::status::ok, req.version()};
-        res.set(http::field::content_type, "application/json");
         res.set(http::field::cache_control, "no-store");
-        res.body() = server_.state.history_document(unit->id, from);
+        res.set("X-Content-Type-Options", "nosniff");
+        if (csv) {
+            res.set(http::field::content_type, "text/csv; charset=utf-8; header=present");
+            res.set(http::field::content_disposition, "attachment; filename=\"tarq-history.csv\"");
+            res.body() = to_csv(server_.state.history_table(*from));
+        } else {
+            res.set(http::field::content_type, "application/json");
+            res.body() = server_.state.history_document(unit->id, *from);
+        }
         return res;
+    }
+
+    // since=: seconds since 1970, 0 when absent; nothing when not a number.
+    static std::optional<int64_t> since_of(const std::string &query) {
+        const std::string since = query_value(query, "since");
+        if (since.empty()) {
+            return 0;
+        }
+        try {
+            std::size_t used = 0;
+            const int64_t from = std::stoll(since, &used);
+            return used == since.size() ? std::optional<int64_t>(from) : std::nullopt;
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
     }
 
     void begin_events(const request &req, const std::string &origin) {

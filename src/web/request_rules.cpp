@@ -19,6 +19,7 @@ constexpr path_route routes[] = {
     {"/api/device", route::device},
     {"/api/guidance", route::guidance},
     {"/api/history", route::history},
+    {"/api/history.csv", route::history_csv},
     {"/api/events", route::events},
     {"/metrics", route::metrics},
 };

@@ -8,7 +8,19 @@
 #include <string_view>
 #include <vector>
 
-enum class route { page, script, style, chart, state, device, guidance, history, events, metrics };
+enum class route {
+    page,
+    script,
+    style,
+    chart,
+    state,
+    device,
+    guidance,
+    history,
+    history_csv,
+    events,
+    metrics
+};
 
 struct host_rules {
     std::vector<std::string> allowed_hosts; // beyond loopback names and address literals

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <set>
+
 #include "conversions.h"
 #include "documents.h"
 #include "guidance.h"
+#include "utc_text.h"
 
 using nlohmann::json;
 
@@ -48,12 +52,31 @@ web_state::web_state(const device_facts &facts, bool check_status, std::chrono::
             counts_.kinds.push_back(report);
         }
     }
+    kind_seconds_.resize(counts_.kinds.size());
 }
 
 void web_state::keep(const web_event &event) {
     events_.push_back(event);
     while (events_.size() > events_kept_) {
         events_.pop_front();
+    }
+}
+
+void web_state::record_report(std::size_t kind_index, int32_t error_code,
+                              std::optional<uint8_t> status, wall_time now) {
+    const int64_t second = unix_seconds(now);
+    std::deque<kind_second> &kept = kind_seconds_[kind_index];
+    if (kept.empty() || kept.back().unix_s != second) {
+        kept.push_back(kind_second{second, false, std::nullopt, 0});
+    }
+    if (error_code != 0) {
+        kept.back().error = error_code;
+    } else {
+        kept.back().reading = true;
+        kept.back().status = status;
+    }
+    while (!kept.empty() && kept.front().unix_s <= second - history_.count()) {
+        kept.pop_front();
     }
 }
 
@@ -83,7 +106,8 @@ std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
                                               const SensorReading *reading, wall_time now) {
     std::vector<web_event> made;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (kind_report &k : counts_.kinds) {
+    for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
+        kind_report &k = counts_.kinds[i];
         if (k.kind != kind) {
             continue;
         }
@@ -91,10 +115,12 @@ std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
         if (error_code != 0) {
             k.errors += 1;
             k.last_error = error_code;
+            record_report(i, error_code, std::nullopt, now);
         } else if (reading != nullptr && reading_decodable(kind, reading)) {
             k.readings += 1;
             k.status =
                 reading_has_status(kind) ? std::optional<uint8_t>(reading->status) : std::nullopt;
+            record_report(i, 0, k.status, now);
         }
     }
     if (error_code != 0) {
@@ -136,6 +162,62 @@ std::string web_state::history_document(quantity q, int64_t since_unix_s) const 
         }
     }
     return json{{"quantity", unit.key}, {"unit", unit.unit}, {"points", points}}.dump();
+}
+
+reading_table web_state::history_table(int64_t since_unix_s) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<uint32_t> decoded, errors;
+    for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
+        for (const kind_second &s : kind_seconds_[i]) {
+            if (s.unix_s >= since_unix_s && s.reading) {
+                decoded.insert(counts_.kinds[i].kind);
+            }
+            if (s.unix_s >= since_unix_s && s.error != 0) {
+                errors.insert(counts_.kinds[i].kind);
+            }
+        }
+    }
+    const reading_columns columns = plan_reading_columns(decoded, {}, errors);
+    std::map<int64_t, std::vector<std::string>> rows;
+    const auto row = [&](int64_t second) -> std::vector<std::string> & {
+        std::vector<std::string> &r = rows[second];
+        if (r.empty()) {
+            r.resize(columns.header.size());
+            r[0] = tarqtrace::utc_text(second * 1'000'000, 3);
+        }
+        return r;
+    };
+    for (const uint32_t kind : decoded) {
+        std::size_t at = columns.values.at(kind);
+        for (const quantity_unit &q : quantities_of(*find_kind(kind))) {
+            for (const history_second &s : seconds_[static_cast<int>(q.id)]) {
+                if (s.unix_s >= since_unix_s) {
+                    row(s.unix_s)[at] =
+                        rounded_point(s.sum / static_cast<double>(s.count), q.decimals);
+                }
+            }
+            ++at;
+        }
+    }
+    for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
+        const uint32_t kind = counts_.kinds[i].kind;
+        for (const kind_second &s : kind_seconds_[i]) {
+            if (s.unix_s < since_unix_s) {
+                continue;
+            }
+            if (s.status && columns.status.count(kind) != 0) {
+                row(s.unix_s)[columns.status.at(kind)] = std::to_string(*s.status);
+            }
+            if (s.error != 0) {
+                row(s.unix_s)[columns.errors.at(kind)] = std::to_string(s.error);
+            }
+        }
+    }
+    reading_table table{columns.header, {}};
+    for (auto &[second, cells] : rows) {
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
 }
 
 bool web_state::events_after(uint64_t id, std::vector<web_event> &out) const {

@@ -1,8 +1,8 @@
 // What tarq-web knows of the device: its identities, the latest round, a
 // history of every quantity (one mean a second, for as long as the history
-// setting keeps), the error reports, and the recent events a client that
-// reconnects may have missed. Fed by the library's callback thread, read by
-// the server's: every member locks.
+// setting keeps) and of each kind's status and errors, the error reports,
+// and the recent events a client that reconnects may have missed. Fed by the library's callback
+// thread, read by the server's: every member locks.
 #pragma once
 
 #include <sensorlib/tarq.h>
@@ -18,6 +18,7 @@
 
 #include "device_session.h"
 #include "reading_round.h"
+#include "reading_table.h"
 #include "time_text.h"
 
 // One Server-Sent Event: its id, its name and its JSON.
@@ -33,6 +34,14 @@ struct history_second {
     int64_t unix_s;
     double sum;
     int64_t count;
+};
+
+// One second of a kind's reports: its latest status byte and error code.
+struct kind_second {
+    int64_t unix_s;
+    bool reading = false; // a decoded reading came in it
+    std::optional<uint8_t> status;
+    int32_t error = 0; // the last error code of the second, 0 for none
 };
 
 struct kind_report {
@@ -70,6 +79,10 @@ public:
     std::string state_document() const; // "{}" before the first round
     // The kept history of one quantity since unix_s, as JSON.
     std::string history_document(quantity q, int64_t since_unix_s) const;
+    // The kept history of every quantity since unix_s as a table: a row a
+    // second, each value that second's mean, each status and error code
+    // its last.
+    reading_table history_table(int64_t since_unix_s) const;
     // Events after the one with that id that are still kept; false when
     // some after it are no longer kept (the client missed them).
     bool events_after(uint64_t id, std::vector<web_event> &out) const;
@@ -80,6 +93,8 @@ public:
 private:
     void record_round(const reading_round &round);
     void keep(const web_event &event);
+    void record_report(std::size_t kind_index, int32_t error_code, std::optional<uint8_t> status,
+                       wall_time now);
 
     mutable std::mutex mutex_;
     const device_facts facts_;
@@ -89,6 +104,7 @@ private:
     round_builder rounds_;
     web_snapshot counts_;
     std::array<std::deque<history_second>, quantity_count> seconds_;
+    std::vector<std::deque<kind_second>> kind_seconds_; // as counts_.kinds
     std::deque<web_event> events_;
     uint64_t next_id_ = 1;
 };

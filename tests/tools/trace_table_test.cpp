@@ -24,7 +24,7 @@ tarqtrace::trace_recording parsed(const std::string &text) {
     return trace;
 }
 
-std::size_t column(const trace_table &table, const std::string &name) {
+std::size_t column(const reading_table &table, const std::string &name) {
     for (std::size_t i = 0; i < table.header.size(); ++i) {
         if (table.header[i] == name) {
             return i;
@@ -48,14 +48,14 @@ TEST(TraceTable, WritesFixedPointValuesAndUtcTimes) {
 // A round is a run of kinds in kind-bit order; readings the program dumps
 // raw, and error reports, get columns of their own.
 TEST(TraceTable, OneRowPerRoundWithRawBytesAndErrorsApart) {
-    trace_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
-                                    "monitor,500000,100,0xC4,0\ncall,500001,TARQInit,0,1\n"
-                                    "callback,100000,0x04,0,1,2,0100,0,-\n"
-                                    "callback,100001,0x40,0,0,2,6666,0,-\n"
-                                    "callback,200000,0x04,-7,0,0,-,0,-\n"
-                                    "callback,200001,0x40,0,0,4,66668000,0,-\n"
-                                    "callback,200002,0x80,0,0,1,AB,0,-\n"
-                                    "callback,300000,0x80,0,-\n"));
+    reading_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
+                                      "monitor,500000,100,0xC4,0\ncall,500001,TARQInit,0,1\n"
+                                      "callback,100000,0x04,0,1,2,0100,0,-\n"
+                                      "callback,100001,0x40,0,0,2,6666,0,-\n"
+                                      "callback,200000,0x04,-7,0,0,-,0,-\n"
+                                      "callback,200001,0x40,0,0,4,66668000,0,-\n"
+                                      "callback,200002,0x80,0,0,1,AB,0,-\n"
+                                      "callback,300000,0x80,0,-\n"));
     EXPECT_EQ(t.header, (std::vector<std::string>{"time (UTC)", "CO2 (ppm)", "CO2 status",
                                                   "Temperature (\u00b0C)", "RH (%)", "TH bytes",
                                                   "0x80 bytes", "CO2 error"}));
@@ -69,12 +69,12 @@ TEST(TraceTable, OneRowPerRoundWithRawBytesAndErrorsApart) {
 // A raw dump's cell: the first area's bytes, and a blank and the second's
 // only when the second has bytes (NULL, present but empty, with bytes).
 TEST(TraceTable, RawBytesGetABlankOnlyBeforeASecondAreaWithBytes) {
-    trace_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
-                                    "monitor,0,100,0x80,0\ncall,1,TARQInit,0,1\n"
-                                    "callback,100000,0x80,0,0,1,AB,0,-\n"
-                                    "callback,200000,0x80,0,0,1,AB,0,\n"
-                                    "callback,300000,0x80,0,0,1,AB,2,CDEF\n"
-                                    "callback,400000,0x80,0,0,0,,1,CD\n"));
+    reading_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
+                                      "monitor,0,100,0x80,0\ncall,1,TARQInit,0,1\n"
+                                      "callback,100000,0x80,0,0,1,AB,0,-\n"
+                                      "callback,200000,0x80,0,0,1,AB,0,\n"
+                                      "callback,300000,0x80,0,0,1,AB,2,CDEF\n"
+                                      "callback,400000,0x80,0,0,0,,1,CD\n"));
     EXPECT_EQ(to_csv(t), "time (UTC),0x80 bytes\n"
                          "2026-01-31T12:00:00.100Z,AB\n"
                          "2026-01-31T12:00:00.200Z,AB\n"
@@ -118,7 +118,7 @@ std::vector<printed_round> printed_rounds(const std::string &out) {
 
 TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
     const std::string text = read_file(shipped_trace);
-    trace_table table = tabulate(parsed(text));
+    reading_table table = tabulate(parsed(text));
     EXPECT_EQ(to_csv(table).substr(0, to_csv(table).find('\n')),
               "time (UTC),HCHO (ppm),PM2.5 (\u00b5g/m\u00b3),PM10 (\u00b5g/m\u00b3),CO2 (ppm),"
               "CO2 status,CO (ppm),CO status,O3 (ppm),O3 status,TVOC (ppm),TVOC status,"

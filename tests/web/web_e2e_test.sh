@@ -45,6 +45,12 @@ check "state has every quantity and a time" \
   "get ${url}api/state | grep -q '\"co2\":.*\"temperature\":.*\"time\":\"20'"
 check "device has the library version" "get ${url}api/device | grep -q '\"library_version\":\"SIM'"
 check "history of one quantity" "get '${url}api/history?quantity=co2' | grep -q '\"points\":\[\['"
+get "${url}api/history.csv" -D "$work/csv-head" -o "$work/history.csv"
+check "history as CSV, with the converter's columns" \
+  "head -n 1 '$work/history.csv' | grep -q '^time (UTC),HCHO ([^)]*),.*,CO2 (ppm),CO2 status,.*,RH (%)$'"
+check "every CSV row has the header's columns" \
+  "[ \"\$(awk -F, '{ print NF }' '$work/history.csv' | sort -u | wc -l)\" = 1 ] && [ \"\$(wc -l <'$work/history.csv')\" -ge 2 ]"
+check "the CSV is served as one" "grep -qi '^content-type: text/csv' '$work/csv-head'"
 check "history of no quantity is refused" \
   "[ \"\$(get -o /dev/null -w '%{http_code}' ${url}api/history)\" = 400 ]"
 check "the page is served with its script" \

@@ -194,4 +194,35 @@ TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
     }
 }
 
+// The table the CSV converter writes, from the kept history: a row a
+// second, the mean of that second rounded to the quantity's decimals (not
+// cut), its last status, and an error column for the kind that failed.
+TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
+    web_state state(two_sensors(), true, std::chrono::hours(1), 8);
+    const wall_time t0{std::chrono::seconds(1800000000)};
+    const uint8_t co2_second[][2] = {{0x02, 0xBC}, {0x02, 0xBF}, {0x02, 0xFF}}; // 700, 703, 767
+    for (int i = 0; i < 3; ++i) {
+        raw_reading co2{{co2_second[i][0], co2_second[i][1], 0, 0}, static_cast<uint8_t>(4 + i)};
+        raw_reading th{{0x66, 0x66, 0x80, 0x00}, 0}; // 25.00 degC, 56.50 %RH
+        SensorReading a = co2.reading();
+        SensorReading b = th.reading();
+        const wall_time at = t0 + std::chrono::milliseconds(600 * i);
+        state.on_callback(0, SENSOR_CO2, &a, at);
+        state.on_callback(0, SENSOR_TH, &b, at);
+    }
+    state.on_callback(-4, SENSOR_CO2, nullptr, t0 + std::chrono::seconds(2));
+
+    EXPECT_EQ(to_csv(state.history_table(0)),
+              "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),CO2 error\n"
+              "2027-01-15T08:00:00.000Z,702,5,25.00,56.50,\n"
+              "2027-01-15T08:00:01.000Z,767,6,25.00,56.50,\n"
+              "2027-01-15T08:00:02.000Z,,,,,-4\n");
+    // since= leaves the earlier seconds out, and with them the kind no kept
+    // second has; a kind with errors only keeps its columns, as in the
+    // converter's table.
+    EXPECT_EQ(to_csv(state.history_table(1800000002)),
+              "time (UTC),CO2 (ppm),CO2 status,CO2 error\n2027-01-15T08:00:02.000Z,,,-4\n");
+    EXPECT_EQ(to_csv(state.history_table(1800000003)), "time (UTC)\n");
+}
+
 } // namespace
