@@ -7,7 +7,8 @@
 #      program run from its prefix, and recorded there with tarq-record;
 #   2. the Debian packages: a build for the /usr prefix (in the build
 #      folder's deb-build/), one cpack run giving libtarq1, libtarq-dev,
-#      tarq-demo, tarq-tools and (where it is built) tarq-mqtt, each
+#      tarq-demo, tarq-tools and (where they are built) tarq-mqtt and
+#      tarq-web, each
 #      unpacked and checked for its files and dependencies; the same
 #      packages from a second build in another folder (deb-build-2/), byte
 #      for byte the same, or diffoscope names what differs; lintian over
@@ -15,8 +16,9 @@
 #   3. the packages installed on this machine with apt-get: tarq-demo run
 #      from /usr/bin in a scratch folder, a run recorded with tarq-record and
 #      converted with tarq-trace-csv, tarq-record's statuses, the example
-#      client built against libtarq-dev through pkg-config and CMake; then
-#      purged, with nothing of theirs left behind;
+#      client built against libtarq-dev through pkg-config and CMake; the
+#      services' units verified by systemd-analyze, and their exposure
+#      scored low; then purged, with nothing of theirs left behind;
 #   4. every manual page rendered without a warning.
 # Stops at the first failure; ends with "package: N passed, 0 failed".
 set -euo pipefail
@@ -24,7 +26,9 @@ cd "$(dirname "$0")/.."
 build=$PWD/${1:-build}
 # gnuplot: the installed tarq-trace-chart draws a chart. diffoscope: what
 # differs between two builds of the packages.
-bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base gnuplot-nox diffoscope-minimal
+# systemd: systemd-analyze, which checks the services' units.
+bash scripts/install-deps.sh dpkg-dev file lintian man-db groff-base gnuplot-nox diffoscope-minimal \
+  systemd
 # The packages' dates (archive members, file times): the sources' own.
 SOURCE_DATE_EPOCH=$(bash scripts/source-date-epoch.sh)
 export SOURCE_DATE_EPOCH
@@ -62,11 +66,15 @@ cached() { # build folder, cache entry: its value
 # a prefix whose library folder is $2; the targets file's build type as
 # <config>, so that the lists hold for every build type.
 # tarq-mqtt is built only where libmosquitto and nlohmann-json are found.
+# tarq-web where Boost and Chart.js are.
 have_mqtt=0
 [ ! -x "$build/bin/tarq-mqtt" ] || have_mqtt=1
+have_web=0
+[ ! -x "$build/bin/tarq-web" ] || have_web=1
 expected_files() { # package, libdir
   grep -v '^#' tests/package/installed-files.txt |
     awk -v mqtt="$have_mqtt" 'mqtt || $1 != "tarq-mqtt"' |
+    awk -v web="$have_web" 'web || $1 != "tarq-web"' |
     awk -v package="$1" '$1 == package || package == "all" { print $2 }' |
     sed "s|^<libdir>/|$2/|" | LC_ALL=C sort
 }
@@ -106,6 +114,12 @@ mqtt_loads() { # prefix
   pass "tarq-mqtt runs from $1"
 }
 mqtt_loads "$stage"
+web_loads() { # prefix
+  [ "$have_web" = 0 ] && return
+  "$1/bin/tarq-web" --help | grep -qx 'usage: tarq-web \[-s SETUP\] \[-c FILE\]'
+  pass "tarq-web runs from $1"
+}
+web_loads "$stage"
 
 run_logged "$work/stage-run-paths.log" bash tests/run_path/check_run_paths.sh "$stage"
 pass "no installed binary has a run path entry that means the current folder"
@@ -142,6 +156,7 @@ version=$(cached "$deb_build" CMAKE_PROJECT_VERSION)
 arch=$(dpkg --print-architecture)
 packages=(libtarq1 libtarq-dev tarq-demo tarq-tools)
 [ "$have_mqtt" = 0 ] || packages+=(tarq-mqtt)
+[ "$have_web" = 0 ] || packages+=(tarq-web)
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$work/deb/${package}_${version}_$arch.deb")
@@ -177,9 +192,10 @@ declare -A needs=(
   [tarq-demo]="libc6 libinih1 libstdc++6 libtarq1"
   [tarq-tools]="libc6 libstdc++6"
   [tarq-mqtt]="libc6 libinih1 libmosquitto1 libstdc++6 libtarq1"
+  [tarq-web]="libc6 libinih1 libstdc++6 libtarq1"
 )
 declare -A relation=([libtarq-dev]="libtarq1 (= $version)" [tarq-demo]="libtarq1 (>= 1.0.0)"
-  [tarq-mqtt]="libtarq1 (>= 1.0.0)")
+  [tarq-mqtt]="libtarq1 (>= 1.0.0)" [tarq-web]="libtarq1 (>= 1.0.0)")
 all_root=$work/root
 for package in "${packages[@]}"; do
   deb=$work/deb/${package}_${version}_$arch.deb
@@ -212,6 +228,7 @@ pass "libtarq1 activates the ldconfig trigger and ships its shlibs; no package h
 TARQ_INSTALLED_PREFIX=$all_root/usr run_logged "$work/root-demo.log" "$build/tests/package/installed_demo_tests"
 pass "the packages unpacked into one scratch root: tarq-demo runs from there, tarq-record records it"
 mqtt_loads "$all_root/usr"
+web_loads "$all_root/usr"
 
 run_logged "$work/root-run-paths.log" bash tests/run_path/check_run_paths.sh "$all_root"
 pass "no packaged binary has a run path entry that means the current folder"
@@ -248,6 +265,22 @@ pass "apt-get installs the ${#packages[@]} packages; the ldconfig trigger puts l
 TARQ_INSTALLED_PREFIX=/usr run_logged "$work/usr-demo.log" "$build/tests/package/installed_demo_tests"
 pass "tarq-demo runs from /usr/bin in a scratch folder; tarq-record records it, tarq-trace-csv converts it"
 mqtt_loads /usr
+web_loads /usr
+
+# The services as systemd reads them: their programs, manual pages and
+# every setting known; hardened, as systemd scores it (0 to 100, lower is
+# less exposed: both score 19 today).
+units=()
+[ "$have_mqtt" = 0 ] || units+=(/usr/lib/systemd/system/tarq-mqtt.service)
+[ "$have_web" = 0 ] || units+=(/usr/lib/systemd/system/tarq-web.service)
+if [ ${#units[@]} -gt 0 ]; then
+  run_logged "$work/systemd-verify.log" systemd-analyze verify "${units[@]}"
+  [ ! -s "$work/systemd-verify.log" ] || { cat "$work/systemd-verify.log"; exit 1; }
+  for unit in "${units[@]}"; do
+    run_logged "$work/systemd-security.log" systemd-analyze security --offline=true --threshold=25 "$unit"
+  done
+  pass "systemd-analyze verifies $(basename -a "${units[@]}" | tr '\n' ' ')with nothing to say; each scores at most 25 exposed"
+fi
 
 run_logged "$work/usr-record.log" bash tests/package/record_test.sh /usr/bin \
   /usr/share/doc/tarq-demo/devices "/usr/lib/$multiarch/tarq/recorder/libtarq.so.1"

@@ -3,9 +3,10 @@
 # its users get it, with the Linux build (build/, or $2) for the test
 # program: cpack -G ZIP gives tarq-demo-<version>-win64.zip; its files are
 # the expected ones, its texts in Windows lines; unpacked into a fresh
-# folder, its tarq-demo.exe runs under Wine (readings, Ctrl+C, exit 0) and
-# its recorder records a run; a second build of the kit in another folder
-# (zip-build-2/ inside the Windows build) gives the same zip byte for byte,
+# folder, its tarq-demo.exe runs under Wine (readings, Ctrl+C, exit 0), its
+# recorder records a run and its tarq-web.exe serves; a second build of the
+# kit in another folder (zip-build-2/ inside the Windows build) gives the
+# same zip byte for byte,
 # or diffoscope names what differs. Wine's server for the build's prefix
 # must be running (scripts/wine-server.sh start). Ends with "zip: N passed,
 # 0 failed".
@@ -53,7 +54,10 @@ zip=$work/zip/tarq-demo-$version-win64.zip
 pass "cpack -G ZIP gives $(basename "$zip")"
 
 top=tarq-demo-$version-win64
-diff -u <(sed "s|^|$top/|" tests/package/zip-files.txt) \
+# tarq-web.exe where Boost and Chart.js are.
+have_web=0
+[ ! -e "$windows/tarq-web.exe" ] || have_web=1
+diff -u <(awk -v web="$have_web" 'web || !/^tarq-web/' tests/package/zip-files.txt | sed "s|^|$top/|") \
   <(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 pass "the zip holds the kit's files in one folder, and nothing else"
 
@@ -71,6 +75,12 @@ unzip -q "$zip" -d "$folder"
 TARQ_ZIP_FOLDER=$folder/$top TARQ_WINE_RUN=$windows/wine-run \
   run_logged "$work/zip-tests.log" "$linux/tests/package/zip_tests"
 pass "unpacked: tarq-demo.exe runs under Wine, Ctrl+C ends it with 0; the recorder records a run"
+
+if [ "$have_web" = 1 ]; then
+  run_logged "$work/zip-web.log" bash tests/web/web_e2e_test.sh "$PWD" "$folder/$top/tarq-web.exe" \
+    "$windows/wine-run"
+  pass "unpacked: tarq-web.exe serves under Wine, beside the zip's libtarq.dll, to curl and promtool"
+fi
 
 # Reproducible: the kit built again in a folder of another name, configured
 # as the Windows build is but without the tests (nothing of theirs goes into
