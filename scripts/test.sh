@@ -19,9 +19,10 @@ bash scripts/install-deps.sh gnuplot-nox
 # -- tarq-top: built with ncurses, tested in tmux --------------------------
 bash scripts/install-deps.sh libncurses-dev tmux
 
-# -- tarq-mqtt: built with libmosquitto and nlohmann-json, tested against a
-# real broker with certificates made by openssl ----------------------------
-bash scripts/install-deps.sh libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
+# -- tarq-mqtt: built with libmosquitto, OpenSSL and nlohmann-json, tested
+# against a real broker with certificates made by openssl ------------------
+bash scripts/install-deps.sh libmosquitto-dev libssl-dev nlohmann-json3-dev mosquitto \
+  mosquitto-clients openssl
 
 # -- tarq-web: built with Boost.Beast and Chart.js, tested with curl, a real
 # Prometheus server and its promtool, and Debian's chromium ----------------

@@ -1,15 +1,58 @@
 #include "broker_link.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "retry_delay.h"
-#include "tls_failure.h"
 
 namespace {
+
+// Whether the certificate was issued for this host name (or address).
+bool issued_for(X509 *certificate, const std::string &host) {
+    return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1 ||
+           X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
+}
+
+// The handshake's verdict on the broker's certificate, read while the
+// client still holds the connection: the TLS library's error line says
+// "certificate verify failed" for every cause alike.
+certificate_problem certificate_problem_of(mosquitto *client, const std::string &host) {
+    const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(client));
+    if (ssl == nullptr) {
+        return certificate_problem::unknown;
+    }
+    switch (SSL_get_verify_result(ssl)) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return certificate_problem::host_name;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return certificate_problem::validity;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return certificate_problem::untrusted;
+    default:
+        break;
+    }
+    // The client library checks the host name itself once the chain has
+    // verified, and leaves no cause behind: the name is checked again here,
+    // against the broker's own certificate (the first of its chain).
+    STACK_OF(X509) *chain = SSL_get_peer_cert_chain(ssl);
+    X509 *leaf = chain == nullptr || sk_X509_num(chain) == 0 ? nullptr : sk_X509_value(chain, 0);
+    return leaf != nullptr && !issued_for(leaf, host) ? certificate_problem::host_name
+                                                      : certificate_problem::unknown;
+}
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -148,11 +191,14 @@ bool broker_link::refused_for_tls(const std::string &broker, int rc) {
         return false;
     }
     std::string error;
+    certificate_problem problem = certificate_problem::unknown;
     {
         std::lock_guard<std::mutex> lock(log_mutex_);
         error = last_error_;
+        problem = last_certificate_problem_;
     }
-    std::string words = tls_failure_words(error, !options_.settings.config.cert_file.empty());
+    std::string words =
+        tls_failure_words(error, !options_.settings.config.cert_file.empty(), problem);
     if (words.empty() && rc == MOSQ_ERR_TLS) {
         words = "nothing was sent";
     }
@@ -277,11 +323,14 @@ void broker_link::on_message(mosquitto *, void *self, const struct mosquitto_mes
     link.options_.on_message(message->topic, payload);
 }
 
-void broker_link::on_log(mosquitto *, void *self, int level, const char *text) {
+void broker_link::on_log(mosquitto *client, void *self, int level, const char *text) {
     auto &link = *static_cast<broker_link *>(self);
     if (level == MOSQ_LOG_ERR) {
+        const certificate_problem problem =
+            certificate_problem_of(client, link.options_.settings.config.host);
         std::lock_guard<std::mutex> lock(link.log_mutex_);
         link.last_error_ = text;
+        link.last_certificate_problem_ = problem;
     }
     if (link.options_.debug_level >= 2) {
         std::fprintf(stderr, "tarq-mqtt: mqtt: %s\n", text);

@@ -15,6 +15,7 @@
 
 #include "bridge_config.h"
 #include "retry_delay.h"
+#include "tls_failure.h"
 
 struct mosquitto;
 
@@ -87,4 +88,5 @@ private:
     // inside calls made while mutex_ is held.
     mutable std::mutex log_mutex_;
     std::string last_error_;
+    certificate_problem last_certificate_problem_ = certificate_problem::unknown;
 };

@@ -882,8 +882,12 @@ TEST_F(BridgeTls, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
     struct refused {
         const char *server;
         const char *ca;
+        const char *words;
+        const char *not_words;
     };
-    for (const refused &r : {refused{"server", "other-ca"}, refused{"elsewhere", "ca"}}) {
+    for (const refused &r :
+         {refused{"server", "other-ca", "not signed by the configured CA", "host name"},
+          refused{"elsewhere", "ca", "issued for another host name", "not signed"}}) {
         SCOPED_TRACE(std::string(r.server) + " with " + r.ca);
         auto broker = tls_broker(r.server);
         ASSERT_TRUE(broker->start()) << broker->log();
@@ -891,7 +895,8 @@ TEST_F(BridgeTls, AnotherCaOrAnotherHostNameIsRefusedWithThree) {
         const auto status = bridge->wait_exit();
         ASSERT_TRUE(status && status->exited) << bridge->err();
         EXPECT_EQ(status->code, 3);
-        EXPECT_TRUE(holds(bridge->err(), "did not verify")) << bridge->err();
+        EXPECT_TRUE(holds(bridge->err(), r.words)) << bridge->err();
+        EXPECT_FALSE(holds(bridge->err(), r.not_words)) << bridge->err();
         // The broker never got as far as an MQTT connect.
         EXPECT_FALSE(holds(broker->log(), "New client connected")) << broker->log();
     }

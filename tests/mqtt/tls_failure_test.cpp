@@ -9,11 +9,17 @@ struct tls_case {
     const char *error;
     bool client_certificate;
     const char *words; // a part of them; empty: no words (tried again)
+    certificate_problem problem = certificate_problem::unknown;
 };
 
+const char verify_failed[] =
+    "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed";
+
 const tls_case tls_cases[] = {
-    {"OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed", false,
-     "did not verify against the configured CA"},
+    {verify_failed, false, "did not verify against the configured CA"},
+    {verify_failed, false, "not signed by the configured CA", certificate_problem::untrusted},
+    {verify_failed, false, "issued for another host name", certificate_problem::host_name},
+    {verify_failed, false, "expired or is not valid yet", certificate_problem::validity},
     {"OpenSSL Error[0]: error:0A000126:SSL routines::unexpected eof while reading", false,
      "the port does not speak TLS"},
     {"OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number", false,
@@ -28,7 +34,7 @@ const tls_case tls_cases[] = {
 
 TEST(BridgeTlsFailure, each_cause_in_its_own_words) {
     for (const tls_case &c : tls_cases) {
-        const std::string words = tls_failure_words(c.error, c.client_certificate);
+        const std::string words = tls_failure_words(c.error, c.client_certificate, c.problem);
         if (*c.words == '\0') {
             EXPECT_EQ(words, "") << c.error;
         } else {
