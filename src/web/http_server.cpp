@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "metrics.h"
@@ -454,9 +455,15 @@ std::string web_server::address_to_open() const {
     return "http://" + host + ":" + std::to_string(at.port()) + "/";
 }
 
-void web_server::start() {
+bool web_server::start(std::string &problem) {
     impl_->accept();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    try {
+        impl_->thread = std::thread([this] { impl_->io.run(); });
+    } catch (const std::system_error &e) {
+        problem = std::string("cannot start the server's thread: ") + e.what();
+        return false;
+    }
+    return true;
 }
 
 void web_server::publish(std::vector<web_event> events) {

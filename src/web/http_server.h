@@ -30,8 +30,9 @@ public:
     bool listen(std::string &problem);
     // Where to point a browser, e.g. http://127.0.0.1:8479/
     std::string address_to_open() const;
-    // Serves on a thread of its own until stop.
-    void start();
+    // Serves on a thread of its own until stop: false, with why, when that
+    // thread cannot be made.
+    bool start(std::string &problem);
     // From any thread: never blocks on a client.
     void publish(std::vector<web_event> events);
     void stop();

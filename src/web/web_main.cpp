@@ -80,7 +80,13 @@ int serve(const program_options &args, const ini_setting &setup, const web_confi
     }
     server = &http;
     serving_state = state.get();
-    http.start();
+    if (!http.start(problem)) {
+        std::fprintf(stderr, "tarq-web: %s\n", problem.c_str());
+        stop_and_close_device(); // no callback comes after this
+        serving_state = nullptr;
+        server = nullptr;
+        return exit_device;
+    }
     if (!is_loopback_address(web.address)) {
         std::printf("tarq-web: listening beyond this machine, on %s port %d (listen in %s)\n",
                     web.address.c_str(), web.port, args.config);
