@@ -38,27 +38,9 @@ rm -rf "$work"
 mkdir -p "$work"
 # The kit must stand on its own: no library or device from the environment.
 unset LD_LIBRARY_PATH TARQ_SIM_DEVICE PKG_CONFIG_PATH CMAKE_PREFIX_PATH
-passed=0
-pass() {
-  passed=$((passed + 1))
-  echo "ok: $1"
-}
+# shellcheck source=package-checks.sh
+source scripts/package-checks.sh
 files_under() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
-run_logged() { # log, command...: the log is shown when the command fails
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
-}
-# Byte for byte the same, or fails after diffoscope has named what differs
-# (its whole report in the file given).
-same_bytes() { # file, file, report
-  cmp -s "$1" "$2" && return
-  echo "$(basename "$1") differs between the two builds:"
-  diffoscope --no-progress --text "$3" "$1" "$2" >/dev/null 2>&1 || true
-  head -n 120 "$3"
-  echo "(diffoscope's whole report: $3)"
-  return 1
-}
 cached() { # build folder, cache entry: its value
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }

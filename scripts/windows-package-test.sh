@@ -23,26 +23,8 @@ export SOURCE_DATE_EPOCH
 work=$windows/package-test
 rm -rf "$work"
 mkdir -p "$work"
-passed=0
-pass() {
-  passed=$((passed + 1))
-  echo "ok: $1"
-}
-run_logged() { # log, command...: the log is shown when the command fails
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
-}
-# Byte for byte the same, or fails after diffoscope has named what differs
-# (its whole report in the file given).
-same_bytes() { # file, file, report
-  cmp -s "$1" "$2" && return
-  echo "$(basename "$1") differs between the two builds:"
-  diffoscope --no-progress --text "$3" "$1" "$2" >/dev/null 2>&1 || true
-  head -n 120 "$3"
-  echo "(diffoscope's whole report: $3)"
-  return 1
-}
+# shellcheck source=package-checks.sh
+source scripts/package-checks.sh
 cached() { # cache entry: its value in the Windows build
   sed -n "s/^$1:[A-Z]*=//p" "$windows/CMakeCache.txt"
 }
