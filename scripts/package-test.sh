@@ -250,8 +250,9 @@ mqtt_loads /usr
 web_loads /usr
 
 # The services as systemd reads them: their programs, manual pages and
-# every setting known; hardened, as systemd scores it (0 to 100, lower is
-# less exposed: both score 19 today).
+# every setting known; hardened, as systemd scores it (exposure out of 10,
+# lower is less exposed, given to --threshold in tenths: both score 1.9
+# today).
 units=()
 [ "$have_mqtt" = 0 ] || units+=(/usr/lib/systemd/system/tarq-mqtt.service)
 [ "$have_web" = 0 ] || units+=(/usr/lib/systemd/system/tarq-web.service)
@@ -261,7 +262,7 @@ if [ ${#units[@]} -gt 0 ]; then
   for unit in "${units[@]}"; do
     run_logged "$work/systemd-security.log" systemd-analyze security --offline=true --threshold=25 "$unit"
   done
-  pass "systemd-analyze verifies $(basename -a "${units[@]}" | tr '\n' ' ')with nothing to say; each scores at most 25 exposed"
+  pass "systemd-analyze verifies $(basename -a "${units[@]}" | tr '\n' ' ')with nothing to say; each is scored at most 2.5 exposed of 10"
 fi
 
 run_logged "$work/usr-record.log" bash tests/package/record_test.sh /usr/bin \
