@@ -377,6 +377,7 @@ struct client_tally {
 
 void many_clients_figures(bool quick) {
     constexpr int count = 100;
+    constexpr uint64_t kept_events = 4096;
     const seconds window = quick ? seconds(3) : seconds(60);
     const folder f(setup_at(10));
     web_process web = start_web(f.path, {});
@@ -392,7 +393,18 @@ void many_clients_figures(bool quick) {
     });
     const long rss_start = bench::resident_kib(web.process.pid);
     const uint64_t first_id = tally[0].last_id;
-    bench::read_clients(clients, window, on_event, [] { return false; });
+    // tarq-web keeps its last 4096 events for clients that reconnect: its
+    // memory grows by design until they are kept, and is judged after.
+    long rss_kept = 0;
+    bench::read_clients(
+        clients, window,
+        [&](std::size_t i, const sse_event &e) {
+            on_event(i, e);
+            if (rss_kept == 0 && e.id && *e.id >= kept_events + 100) {
+                rss_kept = bench::resident_kib(web.process.pid);
+            }
+        },
+        [] { return false; });
     const long rss_end = bench::resident_kib(web.process.pid);
     stop(web.process);
     long least = tally[0].events, most = 0, marks = 0, skipped = 0, unmarked = 0;
@@ -408,16 +420,22 @@ void many_clients_figures(bool quick) {
         std::to_string(count) + " event clients, 10 ms, " + std::to_string(window.count()) + " s";
     bench::print_row({"web " + run + ": events a client got",
                       std::to_string(least) + " to " + std::to_string(most),
-                      "rounds made: about " + std::to_string(made), "", "report", "—"});
+                      "events made meanwhile: " + std::to_string(made), "", "report", "—"});
     bench::print_row({"web " + run + ": events lost without a skip mark", std::to_string(unmarked),
                       std::to_string(marks) + " skip marks, " + std::to_string(skipped) +
                           " events skipped behind them",
                       "", "0", unmarked == 0 ? "yes" : "no"});
-    const double growth = static_cast<double>(rss_end) / static_cast<double>(rss_start);
-    bench::print_row(bench::ratio_row("web " + run + ": tarq-web's VmRSS, end beside start",
+    const long against = rss_kept != 0 ? rss_kept : rss_start;
+    const std::string kept_text = rss_kept != 0
+                                      ? ", " + std::to_string(rss_kept) + " KiB once " +
+                                            std::to_string(kept_events) + " events were kept"
+                                      : " (fewer than " + std::to_string(kept_events) +
+                                            " events made: none dropped from the store yet)";
+    bench::print_row(bench::ratio_row("web " + run + ": tarq-web's VmRSS",
                                       std::to_string(rss_end) + " KiB at the end",
-                                      std::to_string(rss_start) + " KiB at the start", growth, 1.1,
-                                      "flat: ≤ 1.1×"));
+                                      std::to_string(rss_start) + " KiB at the start" + kept_text,
+                                      static_cast<double>(rss_end) / static_cast<double>(against),
+                                      1.1, "flat once the events are kept: ≤ 1.1×"));
 }
 
 // --- /metrics under wrk, beside nginx ----------------------------------
