@@ -32,13 +32,14 @@
 #include <vector>
 
 #include "figure_table.h"
+#include "round_times.h"
 #include "test_broker.h"
 #include "transcript.h"
 
 namespace {
 
 using namespace std::chrono;
-using clock_type = steady_clock; // CLOCK_MONOTONIC, as the library notes it
+using clock_type = bench::round_clock;
 
 const std::string state_topic = "tarq/bench/state";
 const std::string baseline_topic = "bench/baseline";
@@ -197,27 +198,12 @@ struct bench_setup {
 
 using mqtt_test::write_text;
 
-std::map<long, clock_type::time_point> callback_times(const std::string &path) {
-    std::map<long, clock_type::time_point> times;
-    std::ifstream in(path);
-    long round = 0;
-    long long ns = 0;
-    while (in >> round >> ns) {
-        times.emplace(round, clock_type::time_point(nanoseconds(ns)));
-    }
-    return times;
-}
+using bench::callback_times;
+using bench::percentile;
 
-std::vector<nanoseconds> latencies_of(const std::map<long, clock_type::time_point> &sent,
-                                      const receipts &got) {
-    std::vector<nanoseconds> out;
-    for (const auto &[round, at] : got.of_round) {
-        const auto from = sent.find(round);
-        if (from != sent.end()) {
-            out.push_back(duration_cast<nanoseconds>(at - from->second));
-        }
-    }
-    return out;
+// Each round's callback to its receipt.
+std::vector<nanoseconds> latencies_of(const bench::round_moments &sent, const receipts &got) {
+    return bench::latencies_of(sent, got.of_round);
 }
 
 run_figures run_bridge(const bench_setup &s, int interval_ms, long rounds, receipts &got) {
@@ -294,15 +280,6 @@ run_figures run_baseline(const bench_setup &s, int interval_ms,
     return f;
 }
 
-nanoseconds percentile(std::vector<nanoseconds> v, double p) {
-    if (v.empty()) {
-        return nanoseconds(0);
-    }
-    std::sort(v.begin(), v.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
-
 void report(const std::string &pace, const run_figures &ours, const run_figures &base,
             nanoseconds library_cpu) {
     using bench::format_time;
@@ -359,7 +336,7 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(milliseconds(10));
         }
         line_reader reader(sub.output);
-        const bench_setup s{folder, MQTT_TIMED_LIBRARY_DIR, &broker, &reader};
+        const bench_setup s{folder, TIMED_LIBRARY_DIR, &broker, &reader};
         struct pace {
             const char *name;
             int interval_ms;

@@ -3,99 +3,37 @@
 // alone for the window, then is ended as a user would (q on tarq-top's
 // terminal, Ctrl+C for tarq-demo); its CPU time, all threads, comes from
 // wait4 and its number of readings from the simulated library's own count
-// at the end of monitoring. Asserts nothing about time.
+// at the end of monitoring (bench/program_run.h, shared with bench_web).
+// Asserts nothing about time.
 //
 //   bench_top [--quick]    --quick: one run of each, one second each
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "figure_table.h"
+#include "program_run.h"
 
 namespace {
 
 using namespace std::chrono;
 
-struct run_result {
-    nanoseconds cpu;
-    long readings;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-long readings_counted(const std::string &debug_log) {
-    const std::regex line("monitoring stopped: ([0-9]+) readings");
-    std::smatch found;
-    const std::string text = read_file(debug_log);
-    if (!std::regex_search(text, found, line)) {
-        throw std::runtime_error("no reading count in " + debug_log);
-    }
-    return std::stol(found[1]);
-}
-
-nanoseconds cpu_of(const rusage &usage) {
-    const auto at = [](const timeval &t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
-    return duration_cast<nanoseconds>(at(usage.ru_utime) + at(usage.ru_stime));
-}
-
-// The child's side: its folder, standard error to the debug log, then exec.
-[[noreturn]] void exec_in(const std::string &folder, const std::string &program) {
-    if (chdir(folder.c_str()) != 0) {
-        _exit(126);
-    }
-    const int log = open("debug.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(log, STDERR_FILENO);
-    unsetenv("TARQ_SIM_DEVICE");
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-}
-
-run_result reap(pid_t pid, const std::string &folder) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a program did not end cleanly in " + folder);
-    }
-    return {cpu_of(usage), readings_counted(folder + "/debug.log")};
-}
-
-run_result run_demo(const std::string &demo, const std::string &folder, seconds window) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open((folder + "/demo.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(out, STDOUT_FILENO);
-        dup2(in, STDIN_FILENO);
-        exec_in(folder, demo);
-    }
-    std::this_thread::sleep_for(window);
-    kill(pid, SIGINT);
-    return reap(pid, folder);
-}
+using bench::exec_in;
+using bench::reap;
+using bench::run_result;
 
 // Reads what the program draws so that it never waits on its terminal.
 void drain(int master, milliseconds for_time) {
@@ -117,14 +55,14 @@ run_result run_top(const std::string &top, const std::string &folder, seconds wi
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         setenv("TERM", "xterm-256color", 1);
-        exec_in(folder, top);
+        exec_in(folder, {top});
     }
     drain(master, window);
     if (write(master, "q", 1) != 1) {
         throw std::runtime_error("cannot type on tarq-top's terminal");
     }
     drain(master, milliseconds(2000));
-    const run_result result = reap(pid, folder);
+    const run_result result{reap(pid, folder), bench::readings_counted(folder + "/debug.log")};
     close(master);
     return result;
 }
@@ -143,16 +81,13 @@ int main(int argc, char **argv) {
     const seconds window = quick ? seconds(1) : seconds(10);
     char pattern[] = "/tmp/bench-top-XXXXXX";
     const std::string folder = mkdtemp(pattern);
-    std::ofstream(folder + "/setup.ini")
-        << "[setting]\ndebug_level = 1\n[monitor]\ninterval = 1\nauto_scan = 0\n"
-           "check_status = 1\n[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\nO3 = 1\nTVOC = 1\n"
-           "TH = 1\n";
+    std::ofstream(folder + "/setup.ini") << bench::full_rate_setup;
     std::vector<nanoseconds> top_costs, demo_costs;
     try {
         for (int i = 0; i < runs; ++i) { // alternating, so both see the same machine
             top_costs.push_back(per_reading(run_top(TARQ_TOP_PATH, folder, window), "tarq-top"));
             demo_costs.push_back(
-                per_reading(run_demo(TARQ_DEMO_PATH, folder, window), "tarq-demo"));
+                per_reading(bench::run_demo(TARQ_DEMO_PATH, folder, window), "tarq-demo"));
         }
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "bench_top: %s\n", failure.what());

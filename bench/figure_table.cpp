@@ -31,6 +31,13 @@ figure_row ratio_row(const std::string &figure, const std::string &ours,
     return {figure, ours, baseline, formatted("%.2f×", ratio), goal_text, met};
 }
 
+figure_row at_least_row(const std::string &figure, const std::string &ours,
+                        const std::string &baseline, double ratio, double goal,
+                        const std::string &goal_text) {
+    return {
+        figure, ours, baseline, formatted("%.2f×", ratio), goal_text, ratio >= goal ? "yes" : "no"};
+}
+
 std::string format_time(std::chrono::duration<double, std::nano> time) {
     const double ns = time.count();
     const double size = std::fabs(ns);

@@ -25,6 +25,11 @@ figure_row ratio_row(const std::string &figure, const std::string &ours,
                      const std::string &baseline, double ratio, double goal,
                      const std::string &goal_text);
 
+// The same for a figure where more is better: met when at least `goal`.
+figure_row at_least_row(const std::string &figure, const std::string &ours,
+                        const std::string &baseline, double ratio, double goal,
+                        const std::string &goal_text);
+
 // "412 ns", "38.1 µs", "1.27 ms", "2.50 s".
 std::string format_time(std::chrono::duration<double, std::nano> time);
 

@@ -216,6 +216,10 @@ long peak_resident_kib(const measured_process &p) {
     return std::atol(status_field(p.pid, "VmHWM:").c_str());
 }
 
+long resident_kib(pid_t pid) {
+    return std::atol(status_field(pid, "VmRSS:").c_str());
+}
+
 void finish(measured_process &p) {
     if (p.pid > 0 && !p.reaped) {
         kill(p.pid, SIGKILL);

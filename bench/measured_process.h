@@ -65,6 +65,9 @@ std::chrono::nanoseconds cpu_time(const measured_process &p);
 // Peak resident memory so far (VmHWM), in KiB.
 long peak_resident_kib(const measured_process &p);
 
+// Resident memory now (VmRSS) of any process of ours, in KiB; 0 once it is gone.
+long resident_kib(pid_t pid);
+
 // Kills it if it still runs and releases what start() opened.
 void finish(measured_process &p);
 

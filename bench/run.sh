@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the figure table: every cost of tarq-demo beside the least a
 # process can do (a bare printf, a trivial program, a plain printing loop).
-#   bash bench/run.sh            the full table, about six minutes
+#   bash bench/run.sh            the full table, about twelve minutes
 #   bash bench/run.sh --quick    each benchmark once, briefly (the test command)
 # Builds what it needs into build/. Figures are times on this machine:
 # run it when the machine is quiet; the load is printed with the table.
@@ -23,6 +23,12 @@ have_mqtt=$(cmake --build build --target help | grep -c "^bench_mqtt:" || true)
 if [ "$have_mqtt" != 0 ]; then
   bash scripts/install-deps.sh mosquitto mosquitto-clients # its broker and its baseline
   cmake --build build -j2 --target bench_mqtt
+fi
+# tarq-web's where tarq-web is.
+have_web=$(cmake --build build --target help | grep -c "^bench_web:" || true)
+if [ "$have_web" != 0 ]; then
+  bash scripts/install-deps.sh wrk nginx # its load and its baseline server
+  cmake --build build -j2 --target bench_web
 fi
 
 if [ -n "$quick" ]; then
@@ -57,7 +63,8 @@ rows build/bench/bench_processes $quick
 rows build/bench/bench_schedule "$schedule_seconds"
 [ "$have_top" = 0 ] || rows build/bench/bench_top $quick
 [ "$have_mqtt" = 0 ] || rows build/bench/bench_mqtt $quick
+[ "$have_web" = 0 ] || rows build/bench/bench_web $quick
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "details: $log"
-echo "benchmarks: $((3 + have_top + have_mqtt)) run"
+echo "benchmarks: $((3 + have_top + have_mqtt + have_web)) run"

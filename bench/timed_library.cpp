@@ -1,10 +1,11 @@
-// A libtarq of the MQTT benchmark's own: seven sensors reporting every
+// A libtarq of the benchmarks' own: seven sensors reporting every
 // interval, each round's CO2 value its round number (modulo 65536), and the
-// monotonic time of each round's last callback kept, so that the benchmark
-// can tell how long a round took from the library's callback to a
-// subscriber. BENCH_CALLBACK_TIMES names the file that gets one line per
-// round when monitoring stops: "<round> <nanoseconds>"; BENCH_ROUNDS stops
-// the rounds after that many.
+// monotonic time of each round's last callback kept, so that a benchmark
+// can tell how long a round took from the library's callback to a client
+// (tarq-mqtt's subscriber, tarq-web's event client, their floors).
+// BENCH_CALLBACK_TIMES names the file that gets one line per round when
+// monitoring stops: "<round> <nanoseconds>"; BENCH_ROUNDS stops the rounds
+// after that many.
 #include <sensorlib/tarq.h>
 
 #include <time.h>

@@ -1,0 +1,39 @@
+// Running one of our programs in a folder of its own for a measurement, the
+// way a user would: standard error to debug.log there (where the simulated
+// library's debug lines go), its CPU time, all threads, from wait4 once it
+// has ended, and its readings from the simulated library's own count.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// 1 ms, every kind, the library's count of readings at debug level 1.
+extern const char full_rate_setup[];
+
+struct run_result {
+    std::chrono::nanoseconds cpu;
+    long readings;
+};
+
+// The child's side of a fork: the folder, standard error to its debug.log,
+// TARQ_SIM_DEVICE unset (the default device), then exec. The first word of
+// the command is a full path or a name found on PATH.
+[[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command);
+
+// Waits, at most a few seconds, for the end of a program started in the
+// folder; its CPU time. Throws when it did not exit 0 by then (killed).
+std::chrono::nanoseconds reap(pid_t pid, const std::string &folder);
+
+// The number of readings in the simulated library's "monitoring stopped" line.
+long readings_counted(const std::string &debug_log);
+
+// tarq-demo for the window, printing to demo.txt in the folder, then Ctrl+C.
+run_result run_demo(const std::string &demo, const std::string &folder,
+                    std::chrono::seconds window);
+
+} // namespace bench
