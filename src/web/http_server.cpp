@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <system_error>
@@ -42,6 +43,13 @@ struct web_server::impl {
     // which may outlive the rest when the server stops.
     std::shared_ptr<int> connections = std::make_shared<int>(0);
     std::vector<std::weak_ptr<event_session>> event_clients;
+    // Event clients connected; read by the library's thread, which posts
+    // nothing while there are none (a new one gets the latest state).
+    // Shared as connections is.
+    std::shared_ptr<std::atomic<int>> listening = std::make_shared<std::atomic<int>>(0);
+    // The metrics text of the state's last change, on the server's thread.
+    uint64_t metrics_change = ~uint64_t{0};
+    std::string metrics;
 
     void accept();
     int event_client_count();
@@ -49,27 +57,38 @@ struct web_server::impl {
 
 namespace {
 
-std::string sse(const web_event &event) {
-    return "id: " + std::to_string(event.id) + "\nevent: " + event.name + "\ndata: " + event.data +
-           "\n\n";
+using shared_text = std::shared_ptr<const std::string>;
+
+shared_text sse(const web_event &event) {
+    return std::make_shared<const std::string>("id: " + std::to_string(event.id) + "\nevent: " +
+                                               event.name + "\ndata: " + event.data + "\n\n");
 }
 
-std::string sse_unnumbered(const std::string &name, const std::string &data) {
-    return "event: " + name + "\ndata: " + data + "\n\n";
+shared_text sse_unnumbered(const std::string &name, const std::string &data) {
+    return std::make_shared<const std::string>("event: " + name + "\ndata: " + data + "\n\n");
 }
 
-// One client of /api/events: a queue of its own, written one event at a
-// time; a client too slow for it skips, and is told how many it skipped.
+// One client of /api/events: a queue of its own, written as one write of
+// all that waits; a client too slow for it skips, and is told how many it
+// skipped. What it is sent on connect (the head, the device, what it
+// missed, the state) goes in the first write, before anything can be
+// skipped. Each event's text is made once and shared by every client.
 class event_session : public std::enable_shared_from_this<event_session> {
 public:
     event_session(beast::tcp_stream stream, web_server::impl &server)
         : stream_(std::move(stream)), server_(server), connections_(server.connections),
-          ping_(stream_.get_executor()) {}
+          listening_(server.listening), ping_(stream_.get_executor()),
+          watch_(stream_.get_executor()) {
+        ++*listening_;
+    }
 
-    ~event_session() { --*connections_; }
+    ~event_session() {
+        --*connections_;
+        --*listening_;
+    }
 
     void begin(std::string head, uint64_t last_seen, bool resuming) {
-        queue_.push_back(std::move(head));
+        queue_.push_back(std::make_shared<const std::string>(std::move(head)));
         queue_.push_back(sse_unnumbered("device", server_.state.device_document()));
         if (resuming) {
             std::vector<web_event> missed;
@@ -81,22 +100,30 @@ public:
             }
         }
         queue_.push_back(sse_unnumbered("state", server_.state.state_document()));
+        // No timer is set again for each write: a watch looks at the one
+        // under way once a second. Each event goes out as it comes, not
+        // held back for the client's acknowledgement of the last.
+        stream_.expires_never();
+        beast::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
         schedule_ping();
+        schedule_watch();
         write_next();
     }
 
-    void push(const std::string &text) {
+    void push(shared_text text) {
         if (queue_.size() >= server_.limits.queued_events) {
             queue_.pop_front();
             ++skipped_;
         }
-        queue_.push_back(text);
+        queue_.push_back(std::move(text));
         write_next();
     }
 
     void close() {
         closed_ = true;
         ping_.cancel();
+        watch_.cancel();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -107,9 +134,27 @@ private:
         ping_.expires_after(server_.limits.ping);
         ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec && !self->closed_) {
-                self->push(sse_unnumbered("ping", "{}"));
+                if (self->queue_.empty()) { // else what waits keeps the line alive
+                    self->push(sse_unnumbered("ping", "{}"));
+                }
                 self->schedule_ping();
             }
+        });
+    }
+
+    // A write not taken within the write timeout ends the client: it is
+    // gone, or too slow to read at all.
+    void schedule_watch() {
+        watch_.expires_after(std::chrono::seconds(1));
+        watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->closed_) {
+                return;
+            }
+            if (self->writing_ && std::chrono::steady_clock::now() - self->write_began_ >
+                                      self->server_.limits.write_timeout) {
+                return self->close();
+            }
+            self->schedule_watch();
         });
     }
 
@@ -123,10 +168,15 @@ private:
             skipped_ = 0;
         }
         writing_ = true;
-        current_ = std::move(queue_.front());
-        queue_.pop_front();
-        stream_.expires_after(server_.limits.write_timeout);
-        asio::async_write(stream_, asio::buffer(current_),
+        write_began_ = std::chrono::steady_clock::now();
+        current_.assign(std::make_move_iterator(queue_.begin()),
+                        std::make_move_iterator(queue_.end()));
+        queue_.clear();
+        buffers_.clear();
+        for (const shared_text &text : current_) {
+            buffers_.push_back(asio::buffer(*text));
+        }
+        asio::async_write(stream_, buffers_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->writing_ = false;
                               if (ec) {
@@ -140,9 +190,13 @@ private:
     beast::tcp_stream stream_;
     web_server::impl &server_;
     std::shared_ptr<int> connections_;
+    std::shared_ptr<std::atomic<int>> listening_;
     asio::steady_timer ping_;
-    std::deque<std::string> queue_;
-    std::string current_;
+    asio::steady_timer watch_;
+    std::deque<shared_text> queue_;
+    std::vector<shared_text> current_;
+    std::vector<asio::const_buffer> buffers_;
+    std::chrono::steady_clock::time_point write_began_;
     std::size_t skipped_ = 0;
     bool writing_ = false;
     bool closed_ = false;
@@ -277,12 +331,22 @@ private:
         case route::history_csv:
             return history(req, v, true);
         case route::metrics:
-            res.body() = metrics_text(server_.state);
+            res.body() = current_metrics();
             break;
         case route::events:
             break;
         }
         return res;
+    }
+
+    // Made again only when the state has changed since the last request.
+    const std::string &current_metrics() {
+        const uint64_t change = server_.state.changes();
+        if (change != server_.metrics_change) {
+            server_.metrics = metrics_text(server_.state);
+            server_.metrics_change = change;
+        }
+        return server_.metrics;
     }
 
     response history(const request &req, const verdict &v, bool csv) {
@@ -467,11 +531,18 @@ bool web_server::start(std::string &problem) {
 }
 
 void web_server::publish(std::vector<web_event> events) {
-    asio::post(impl_->io, [this, events = std::move(events)] {
+    if (impl_->listening->load() == 0) {
+        return; // kept in the state for a client that resumes
+    }
+    std::vector<shared_text> texts;
+    for (const web_event &event : events) {
+        texts.push_back(sse(event));
+    }
+    asio::post(impl_->io, [this, texts = std::move(texts)] {
         for (const auto &weak : impl_->event_clients) {
             if (auto client = weak.lock()) {
-                for (const web_event &event : events) {
-                    client->push(sse(event));
+                for (const shared_text &text : texts) {
+                    client->push(text);
                 }
             }
         }

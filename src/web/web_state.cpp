@@ -138,6 +138,7 @@ std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
     for (const web_event &event : made) {
         keep(event);
     }
+    changes_.fetch_add(1);
     return made;
 }
 

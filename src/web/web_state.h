@@ -8,6 +8,7 @@
 #include <sensorlib/tarq.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -87,6 +88,8 @@ public:
     // some after it are no longer kept (the client missed them).
     bool events_after(uint64_t id, std::vector<web_event> &out) const;
     web_snapshot snapshot() const;
+    // Counts the callbacks taken: what is served changes only with it.
+    uint64_t changes() const { return changes_.load(); }
     const device_facts &facts() const { return facts_; }
     bool check_status() const { return check_status_; }
 
@@ -107,4 +110,5 @@ private:
     std::vector<std::deque<kind_second>> kind_seconds_; // as counts_.kinds
     std::deque<web_event> events_;
     uint64_t next_id_ = 1;
+    std::atomic<uint64_t> changes_{0};
 };

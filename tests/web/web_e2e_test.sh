@@ -29,7 +29,7 @@ cat >"$work/tarq-web.ini" <<'INI'
 listen = 127.0.0.1:0
 request_timeout = 1
 max_connections = 8
-max_event_clients = 2
+max_event_clients = 3
 INI
 cd "$work"
 TARQ_SIM_DEVICE= $runner "$program" >"$work/out" 2>"$work/err" &
@@ -38,6 +38,10 @@ web_address "$work"
 port=${url##*:}
 port=${port%/}
 get() { curl -s --max-time 5 "$@"; }
+
+# A client that stays for the first ping (15 s), read at the end.
+get -N --max-time 20 ${url}api/events >"$work/pinged" &
+pinged=$!
 
 # The documents.
 sleep 0.5
@@ -96,13 +100,18 @@ printf 'GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n' >&7 # and never rea
 get -N --max-time 3 ${url}api/events >/dev/null &
 second=$!
 sleep 0.5
-check "a third event client is refused" "[ \"\$(code ${url}api/events)\" = 503 ]"
+# With the pinged client, the one that never reads and this one: the cap.
+check "an event client beyond the cap is refused" \
+  "kill -0 $pinged && [ \"\$(code ${url}api/events)\" = 503 ]"
 wait "$second"
 rounds_before=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r')
 sleep 1
 rounds_after=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r')
 check "readings keep their schedule meanwhile" "[ $((rounds_after - rounds_before)) -ge 5 ]"
 exec 7>&-
+
+wait "$pinged"
+check "an event client is pinged while it stays" "grep -q '^event: ping' '$work/pinged'"
 
 # Stopped by SIGTERM (Ctrl+C under Wine, where a console event comes from
 # SIGINT): monitoring stopped, the device closed, status 0.
