@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -67,7 +68,7 @@ void web_state::record_report(std::size_t kind_index, int32_t error_code,
     const int64_t second = unix_seconds(now);
     std::deque<kind_second> &kept = kind_seconds_[kind_index];
     if (kept.empty() || kept.back().unix_s != second) {
-        kept.push_back(kind_second{second, false, std::nullopt, 0});
+        kept.push_back(kind_second{second, unix_micros(now), false, std::nullopt, 0});
     }
     if (error_code != 0) {
         kept.back().error = error_code;
@@ -179,12 +180,21 @@ reading_table web_state::history_table(int64_t since_unix_s) const {
         }
     }
     const reading_columns columns = plan_reading_columns(decoded, {}, errors);
+    std::map<int64_t, int64_t> first_us; // of each second, over every kind
+    for (const auto &kept : kind_seconds_) {
+        for (const kind_second &s : kept) {
+            const auto [at, fresh] = first_us.emplace(s.unix_s, s.first_us);
+            at->second = fresh ? at->second : std::min(at->second, s.first_us);
+        }
+    }
     std::map<int64_t, std::vector<std::string>> rows;
     const auto row = [&](int64_t second) -> std::vector<std::string> & {
         std::vector<std::string> &r = rows[second];
         if (r.empty()) {
             r.resize(columns.header.size());
-            r[0] = tarqtrace::utc_text(second * 1'000'000, 3);
+            const auto first = first_us.find(second);
+            r[0] = tarqtrace::utc_text(first != first_us.end() ? first->second : second * 1'000'000,
+                                       3);
         }
         return r;
     };

@@ -40,6 +40,7 @@ struct history_second {
 // One second of a kind's reports: its latest status byte and error code.
 struct kind_second {
     int64_t unix_s;
+    int64_t first_us;     // when its first report came, in microseconds since 1970
     bool reading = false; // a decoded reading came in it
     std::optional<uint8_t> status;
     int32_t error = 0; // the last error code of the second, 0 for none
@@ -81,8 +82,8 @@ public:
     // The kept history of one quantity since unix_s, as JSON.
     std::string history_document(quantity q, int64_t since_unix_s) const;
     // The kept history of every quantity since unix_s as a table: a row a
-    // second, each value that second's mean, each status and error code
-    // its last.
+    // second, timed by its first report, each value that second's mean,
+    // each status and error code its last.
     reading_table history_table(int64_t since_unix_s) const;
     // Events after the one with that id that are still kept; false when
     // some after it are no longer kept (the client missed them).

@@ -195,7 +195,7 @@ TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
 }
 
 // The table the CSV converter writes, from the kept history: a row a
-// second, the mean of that second rounded to the quantity's decimals (not
+// second, timed by its first report, the mean of that second rounded to the quantity's decimals (not
 // cut), its last status, and an error column for the kind that failed.
 TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     web_state state(two_sensors(), true, std::chrono::hours(1), 8);
@@ -215,7 +215,7 @@ TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     EXPECT_EQ(to_csv(state.history_table(0)),
               "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),CO2 error\n"
               "2027-01-15T08:00:00.000Z,702,5,25.00,56.50,\n"
-              "2027-01-15T08:00:01.000Z,767,6,25.00,56.50,\n"
+              "2027-01-15T08:00:01.200Z,767,6,25.00,56.50,\n"
               "2027-01-15T08:00:02.000Z,,,,,-4\n");
     // since= leaves the earlier seconds out, and with them the kind no kept
     // second has; a kind with errors only keeps its columns, as in the
