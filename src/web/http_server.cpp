@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,7 +43,10 @@ struct web_server::impl {
     // Open connections, on the server's thread only; shared with the sessions,
     // which may outlive the rest when the server stops.
     std::shared_ptr<int> connections = std::make_shared<int>(0);
-    std::vector<std::weak_ptr<event_session>> event_clients;
+    // Read by the library's thread too, which writes to the first clients
+    // itself.
+    std::mutex clients_mutex;
+    std::vector<std::weak_ptr<event_session>> event_clients; // under clients_mutex
     // Event clients connected; read by the library's thread, which posts
     // nothing while there are none (a new one gets the latest state).
     // Shared as connections is.
@@ -59,6 +63,9 @@ namespace {
 
 using shared_text = std::shared_ptr<const std::string>;
 
+// How many event clients the library's thread writes to itself.
+constexpr std::size_t direct_clients = 4;
+
 shared_text sse(const web_event &event) {
     return std::make_shared<const std::string>("id: " + std::to_string(event.id) + "\nevent: " +
                                                event.name + "\ndata: " + event.data + "\n\n");
@@ -73,6 +80,11 @@ shared_text sse_unnumbered(const std::string &name, const std::string &data) {
 // skipped. What it is sent on connect (the head, the device, what it
 // missed, the state) goes in the first write, before anything can be
 // skipped. Each event's text is made once and shared by every client.
+//
+// While its line is idle, the library's thread writes an event itself,
+// without waiting (what the socket does not take at once is left to the
+// server's thread): the client has it without a second thread woken. Every
+// use of the queue and the socket is under the session's lock.
 class event_session : public std::enable_shared_from_this<event_session> {
 public:
     event_session(beast::tcp_stream stream, web_server::impl &server)
@@ -88,6 +100,7 @@ public:
     }
 
     void begin(std::string head, uint64_t last_seen, bool resuming) {
+        std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::make_shared<const std::string>(std::move(head)));
         queue_.push_back(sse_unnumbered("device", server_.state.device_document()));
         if (resuming) {
@@ -102,25 +115,91 @@ public:
         queue_.push_back(sse_unnumbered("state", server_.state.state_document()));
         // No timer is set again for each write: a watch looks at the one
         // under way once a second. Each event goes out as it comes, not
-        // held back for the client's acknowledgement of the last.
+        // held back for the client's acknowledgement of the last; a write
+        // from the library's thread returns at once.
         stream_.expires_never();
         beast::error_code ignored;
         stream_.socket().set_option(tcp::no_delay(true), ignored);
+        stream_.socket().non_blocking(true, ignored);
         schedule_ping();
         schedule_watch();
         write_next();
     }
 
-    void push(shared_text text) {
+    // On the server's thread.
+    void push(const std::vector<shared_text> &texts) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const shared_text &text : texts) {
+            enqueue(text);
+        }
+        write_next();
+    }
+
+    // On the library's thread: written at once when the line is idle,
+    // queued for the server's thread otherwise. False when the server's
+    // thread has to be asked to go on.
+    bool deliver(const std::vector<shared_text> &texts) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            return true;
+        }
+        if (writing_ || !queue_.empty()) {
+            for (const shared_text &text : texts) {
+                enqueue(text);
+            }
+            return writing_; // a write under way goes on with them
+        }
+        std::vector<asio::const_buffer> buffers;
+        std::size_t total = 0;
+        for (const shared_text &text : texts) {
+            buffers.push_back(asio::buffer(*text));
+            total += text->size();
+        }
+        beast::error_code ec;
+        std::size_t sent = stream_.socket().write_some(buffers, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            close_line(); // gone
+            return true;
+        }
+        sent = ec ? 0 : sent;
+        if (sent == total) {
+            return true;
+        }
+        queue_.push_back(std::make_shared<const std::string>(unsent(texts, sent)));
+        return false;
+    }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        close_line();
+    }
+
+    // On the server's thread: what the library's thread left.
+    void resume() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_next();
+    }
+
+private:
+    static std::string unsent(const std::vector<shared_text> &texts, std::size_t sent) {
+        std::string rest;
+        for (const shared_text &text : texts) {
+            const std::size_t skip = std::min(sent, text->size());
+            rest.append(*text, skip);
+            sent -= skip;
+        }
+        return rest;
+    }
+
+    void enqueue(shared_text text) {
         if (queue_.size() >= server_.limits.queued_events) {
             queue_.pop_front();
             ++skipped_;
         }
         queue_.push_back(std::move(text));
-        write_next();
     }
 
-    void close() {
+    void close_line() {
         closed_ = true;
         ping_.cancel();
         watch_.cancel();
@@ -129,14 +208,15 @@ public:
         stream_.close();
     }
 
-private:
     void schedule_ping() {
         ping_.expires_after(server_.limits.ping);
         ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
             if (!ec && !self->closed_) {
                 if (self->queue_.empty()) { // else what waits keeps the line alive
-                    self->push(sse_unnumbered("ping", "{}"));
+                    self->enqueue(sse_unnumbered("ping", "{}"));
                 }
+                self->write_next();
                 self->schedule_ping();
             }
         });
@@ -147,17 +227,19 @@ private:
     void schedule_watch() {
         watch_.expires_after(std::chrono::seconds(1));
         watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
             if (ec || self->closed_) {
                 return;
             }
             if (self->writing_ && std::chrono::steady_clock::now() - self->write_began_ >
                                       self->server_.limits.write_timeout) {
-                return self->close();
+                return self->close_line();
             }
             self->schedule_watch();
         });
     }
 
+    // Under the lock, on the server's thread.
     void write_next() {
         if (writing_ || closed_ || queue_.empty()) {
             return;
@@ -178,9 +260,10 @@ private:
         }
         asio::async_write(stream_, buffers_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              std::lock_guard<std::mutex> lock(self->mutex_);
                               self->writing_ = false;
                               if (ec) {
-                                  self->close(); // gone, or too slow to read at all
+                                  self->close_line(); // gone, or too slow to read at all
                                   return;
                               }
                               self->write_next();
@@ -193,6 +276,7 @@ private:
     std::shared_ptr<std::atomic<int>> listening_;
     asio::steady_timer ping_;
     asio::steady_timer watch_;
+    std::mutex mutex_;
     std::deque<shared_text> queue_;
     std::vector<shared_text> current_;
     std::vector<asio::const_buffer> buffers_;
@@ -417,7 +501,10 @@ private:
         }
         handed_over_ = true;
         auto client = std::make_shared<event_session>(std::move(stream_), server_);
-        server_.event_clients.push_back(client);
+        {
+            std::lock_guard<std::mutex> lock(server_.clients_mutex);
+            server_.event_clients.push_back(client);
+        }
         client->begin(std::move(head), last_seen, resuming);
     }
 
@@ -457,6 +544,7 @@ private:
 } // namespace
 
 int web_server::impl::event_client_count() {
+    std::lock_guard<std::mutex> lock(clients_mutex);
     event_clients.erase(std::remove_if(event_clients.begin(), event_clients.end(),
                                        [](const auto &c) { return c.expired(); }),
                         event_clients.end());
@@ -538,13 +626,35 @@ void web_server::publish(std::vector<web_event> events) {
     for (const web_event &event : events) {
         texts.push_back(sse(event));
     }
-    asio::post(impl_->io, [this, texts = std::move(texts)] {
+    std::vector<std::shared_ptr<event_session>> clients;
+    {
+        std::lock_guard<std::mutex> lock(impl_->clients_mutex);
         for (const auto &weak : impl_->event_clients) {
             if (auto client = weak.lock()) {
-                for (const shared_text &text : texts) {
-                    client->push(text);
-                }
+                clients.push_back(std::move(client));
             }
+        }
+    }
+    // The first few are written here, the rest by the server's thread: a
+    // send to each of many clients would hold up the library's thread.
+    std::vector<std::shared_ptr<event_session>> resumed, pushed;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (i >= direct_clients) {
+            pushed.push_back(std::move(clients[i]));
+        } else if (!clients[i]->deliver(texts)) {
+            resumed.push_back(std::move(clients[i]));
+        }
+    }
+    if (resumed.empty() && pushed.empty()) {
+        return;
+    }
+    asio::post(impl_->io, [resumed = std::move(resumed), pushed = std::move(pushed),
+                           texts = std::move(texts)] {
+        for (const auto &client : resumed) {
+            client->resume();
+        }
+        for (const auto &client : pushed) {
+            client->push(texts);
         }
     });
 }
@@ -556,7 +666,12 @@ void web_server::stop() {
     asio::post(impl_->io, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
-        for (const auto &weak : impl_->event_clients) {
+        std::vector<std::weak_ptr<event_session>> clients;
+        {
+            std::lock_guard<std::mutex> lock(impl_->clients_mutex);
+            clients = impl_->event_clients;
+        }
+        for (const auto &weak : clients) {
             if (auto client = weak.lock()) {
                 client->close();
             }
