@@ -99,20 +99,25 @@ public:
         --*listening_;
     }
 
+    // The client is listed before it begins, so that it misses no event:
+    // what the library's thread gave it meanwhile waits behind all this.
     void begin(std::string head, uint64_t last_seen, bool resuming) {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::make_shared<const std::string>(std::move(head)));
-        queue_.push_back(sse_unnumbered("device", server_.state.device_document()));
+        std::vector<shared_text> first;
+        first.push_back(std::make_shared<const std::string>(std::move(head)));
+        first.push_back(sse_unnumbered("device", server_.state.device_document()));
         if (resuming) {
             std::vector<web_event> missed;
             if (!server_.state.events_after(last_seen, missed)) {
-                queue_.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
+                first.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
             }
             for (const web_event &event : missed) {
-                queue_.push_back(sse(event));
+                first.push_back(sse(event));
             }
         }
-        queue_.push_back(sse_unnumbered("state", server_.state.state_document()));
+        first.push_back(sse_unnumbered("state", server_.state.state_document()));
+        queue_.insert(queue_.begin(), first.begin(), first.end());
+        begun_ = true;
         // No timer is set again for each write: a watch looks at the one
         // under way once a second. Each event goes out as it comes, not
         // held back for the client's acknowledgement of the last; a write
@@ -143,11 +148,11 @@ public:
         if (closed_) {
             return true;
         }
-        if (writing_ || !queue_.empty()) {
+        if (!begun_ || writing_ || !queue_.empty()) {
             for (const shared_text &text : texts) {
                 enqueue(text);
             }
-            return writing_; // a write under way goes on with them
+            return !begun_ || writing_; // begin, or the write under way, goes on with them
         }
         std::vector<asio::const_buffer> buffers;
         std::size_t total = 0;
@@ -282,6 +287,7 @@ private:
     std::vector<asio::const_buffer> buffers_;
     std::chrono::steady_clock::time_point write_began_;
     std::size_t skipped_ = 0;
+    bool begun_ = false;
     bool writing_ = false;
     bool closed_ = false;
 };
