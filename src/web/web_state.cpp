@@ -27,6 +27,18 @@ int64_t unix_seconds(wall_time time) {
     return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
+// When each second's first report came, over every kind.
+std::map<int64_t, int64_t> first_reports(const std::vector<std::deque<kind_second>> &kinds) {
+    std::map<int64_t, int64_t> first_us;
+    for (const auto &kept : kinds) {
+        for (const kind_second &s : kept) {
+            const auto [at, fresh] = first_us.emplace(s.unix_s, s.first_us);
+            at->second = fresh ? at->second : std::min(at->second, s.first_us);
+        }
+    }
+    return first_us;
+}
+
 } // namespace
 
 std::string guidance_document() {
@@ -180,13 +192,7 @@ reading_table web_state::history_table(int64_t since_unix_s) const {
         }
     }
     const reading_columns columns = plan_reading_columns(decoded, {}, errors);
-    std::map<int64_t, int64_t> first_us; // of each second, over every kind
-    for (const auto &kept : kind_seconds_) {
-        for (const kind_second &s : kept) {
-            const auto [at, fresh] = first_us.emplace(s.unix_s, s.first_us);
-            at->second = fresh ? at->second : std::min(at->second, s.first_us);
-        }
-    }
+    const std::map<int64_t, int64_t> first_us = first_reports(kind_seconds_);
     std::map<int64_t, std::vector<std::string>> rows;
     const auto row = [&](int64_t second) -> std::vector<std::string> & {
         std::vector<std::string> &r = rows[second];
