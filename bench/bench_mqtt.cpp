@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "figure_table.h"
+#include "program_run.h"
 #include "round_times.h"
 #include "test_broker.h"
 #include "transcript.h"
@@ -44,32 +44,10 @@ using clock_type = bench::round_clock;
 const std::string state_topic = "tarq/bench/state";
 const std::string baseline_topic = "bench/baseline";
 
-// A child process with its standard input and output on pipes. One that is
-// still there when this goes (the benchmark failed half-way) is killed, so
-// that no subscriber is left reconnecting to a broker that has gone.
-struct child {
-    pid_t pid = -1;
-    int input = -1;  // its standard input; -1 when not asked for
-    int output = -1; // its standard output; -1 when not asked for
-
-    child() = default;
-    child(child &&other) noexcept
-        : pid(std::exchange(other.pid, -1)), input(std::exchange(other.input, -1)),
-          output(std::exchange(other.output, -1)) {}
-    child(const child &) = delete;
-    child &operator=(const child &) = delete;
-    ~child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (const int fd : {input, output}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-};
+// A child that is still there when this goes (the benchmark failed
+// half-way) is killed, so that no subscriber is left reconnecting to a
+// broker that has gone.
+using child = bench::child_process;
 
 child spawn(const std::vector<std::string> &command, const std::string &folder,
             const std::vector<std::string> &environment, bool with_input, bool with_output) {
@@ -110,19 +88,11 @@ child spawn(const std::vector<std::string> &command, const std::string &folder,
     return c;
 }
 
-// Waits for the end of the child; its CPU time, all threads.
+// Waits for the end of the child, however it ended; its CPU time, all
+// threads.
 nanoseconds reap(child &c) {
     int status = 0;
-    rusage usage{};
-    for (int waited = 0; wait4(c.pid, &status, WNOHANG, &usage) == 0; ++waited) {
-        if (waited == 500) {
-            kill(c.pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    c.pid = -1;
-    const auto of = [](const timeval &t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
-    return duration_cast<nanoseconds>(of(usage.ru_utime) + of(usage.ru_stime));
+    return bench::wait_for_end(std::exchange(c.pid, -1), status);
 }
 
 // The subscriber's lines, each with the moment it was read.

@@ -78,29 +78,11 @@ struct folder {
 };
 
 // A program started in a folder (standard error to its debug.log), its
-// standard output on a pipe. One still running when this goes (the
-// benchmark failed half-way) is killed.
+// standard output on a pipe, and what it has written there so far.
 struct child {
-    pid_t pid = -1;
-    int output = -1;
+    bench::child_process process;
     std::string folder;
-    std::string seen; // its output so far
-
-    child() = default;
-    child(child &&other) noexcept
-        : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)),
-          folder(std::move(other.folder)), seen(std::move(other.seen)) {}
-    child(const child &) = delete;
-    child &operator=(const child &) = delete;
-    ~child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) {
-            close(output);
-        }
-    }
+    std::string seen;
 };
 
 constexpr uid_t nobody = 65534;
@@ -115,8 +97,8 @@ child start(const std::string &folder, const std::vector<std::string> &command,
     }
     child c;
     c.folder = folder;
-    c.pid = fork();
-    if (c.pid == 0) {
+    c.process.pid = fork();
+    if (c.process.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
@@ -130,7 +112,7 @@ child start(const std::string &folder, const std::vector<std::string> &command,
         bench::exec_in(folder, command);
     }
     close(out[1]);
-    c.output = out[0];
+    c.process.output = out[0];
     return c;
 }
 
@@ -139,12 +121,12 @@ std::string wait_for_output(child &c, const std::regex &pattern, milliseconds li
     const auto deadline = steady_clock::now() + limit;
     std::smatch found;
     while (!std::regex_search(c.seen, found, pattern)) {
-        pollfd ready{c.output, POLLIN, 0};
+        pollfd ready{c.process.output, POLLIN, 0};
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         char chunk[4096];
         ssize_t got = 0;
         if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0 ||
-            (got = read(c.output, chunk, sizeof chunk)) <= 0) {
+            (got = read(c.process.output, chunk, sizeof chunk)) <= 0) {
             throw std::runtime_error(
                 "a program in " + c.folder +
                 " did not say what was awaited (see its debug.log): " + c.seen);
@@ -158,14 +140,14 @@ std::string wait_for_output(child &c, const std::regex &pattern, milliseconds li
 void read_to_end(child &c, milliseconds limit) {
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
-        pollfd ready{c.output, POLLIN, 0};
+        pollfd ready{c.process.output, POLLIN, 0};
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         char chunk[4096];
         ssize_t got = 0;
         if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
             throw std::runtime_error("a program in " + c.folder + " did not end in time");
         }
-        if ((got = read(c.output, chunk, sizeof chunk)) <= 0) {
+        if ((got = read(c.process.output, chunk, sizeof chunk)) <= 0) {
             return;
         }
         c.seen.append(chunk, static_cast<std::size_t>(got));
@@ -174,13 +156,13 @@ void read_to_end(child &c, milliseconds limit) {
 
 // Signals it and waits for its clean end: its CPU time.
 nanoseconds stop(child &c, int signal_number = SIGINT) {
-    kill(c.pid, signal_number);
-    const nanoseconds cpu = bench::reap(std::exchange(c.pid, -1), c.folder);
+    kill(c.process.pid, signal_number);
+    const nanoseconds cpu = bench::reap(std::exchange(c.process.pid, -1), c.folder);
     return cpu;
 }
 
 struct web_process {
-    child process;
+    child server;
     int port;
 };
 
@@ -204,7 +186,7 @@ nanoseconds web_per_reading(seconds window, int client_count) {
     bench::read_clients(
         clients, window, [&](std::size_t, const sse_event &e) { events += e.id ? 1 : 0; },
         [] { return false; });
-    const nanoseconds cpu = stop(web.process);
+    const nanoseconds cpu = stop(web.server);
     const long readings = bench::readings_counted(f.path + "/debug.log");
     if ((client_count > 0 && events == 0) || readings == 0) {
         throw std::runtime_error("tarq-web at full rate: no event reached the client");
@@ -301,7 +283,7 @@ latency_run web_latency(int interval_ms, long rounds) {
     bench::round_moments arrivals;
     std::string texts;
     receive_rounds(client, rounds, milliseconds(interval_ms * rounds + 10000), arrivals, texts);
-    stop(web.process);
+    stop(web.server);
     latency_run run = finish_run(times, arrivals);
     run.events = std::move(texts);
     return run;
@@ -391,7 +373,7 @@ void many_clients_figures(bool quick) {
     bench::read_clients(clients, seconds(10), on_event, [&] {
         return std::all_of(tally.begin(), tally.end(), [](const auto &t) { return t.events > 0; });
     });
-    const long rss_start = bench::resident_kib(web.process.pid);
+    const long rss_start = bench::resident_kib(web.server.process.pid);
     const uint64_t first_id = tally[0].last_id;
     // tarq-web keeps its last 4096 events for clients that reconnect: its
     // memory grows by design until they are kept, and is judged after.
@@ -401,12 +383,12 @@ void many_clients_figures(bool quick) {
         [&](std::size_t i, const sse_event &e) {
             on_event(i, e);
             if (rss_kept == 0 && e.id && *e.id >= kept_events + 100) {
-                rss_kept = bench::resident_kib(web.process.pid);
+                rss_kept = bench::resident_kib(web.server.process.pid);
             }
         },
         [] { return false; });
-    const long rss_end = bench::resident_kib(web.process.pid);
-    stop(web.process);
+    const long rss_end = bench::resident_kib(web.server.process.pid);
+    stop(web.server);
     long least = tally[0].events, most = 0, marks = 0, skipped = 0, unmarked = 0;
     for (const client_tally &t : tally) {
         least = std::min(least, t.events);
@@ -445,7 +427,7 @@ double requests_per_second(int port, seconds duration) {
     child wrk = start(f.path, {"wrk", "-t1", "-c8", "-d" + std::to_string(duration.count()) + "s",
                                "http://127.0.0.1:" + std::to_string(port) + "/metrics"});
     read_to_end(wrk, duration + seconds(20));
-    bench::reap(std::exchange(wrk.pid, -1), wrk.folder); // it has ended by itself
+    bench::reap(std::exchange(wrk.process.pid, -1), wrk.folder); // it has ended by itself
     std::smatch found;
     if (std::regex_search(wrk.seen, found, std::regex("Non-2xx or 3xx responses: ([0-9]+)")) ||
         !std::regex_search(wrk.seen, found, std::regex("Requests/sec: *([0-9.]+)"))) {
@@ -531,7 +513,7 @@ void metrics_figure(bool quick) {
     std::this_thread::sleep_for(milliseconds(1200)); // a round, so that every metric has a value
     const std::string metrics = bench::http_get(web.port, "/metrics");
     const double ours = requests_per_second(web.port, duration);
-    stop(web.process);
+    stop(web.server);
     const double base = nginx_requests_per_second(metrics, duration);
     char ours_text[64], base_text[64];
     std::snprintf(ours_text, sizeof ours_text, "%.0f requests/s", ours);

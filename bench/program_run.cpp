@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace bench {
 
@@ -54,8 +55,23 @@ void exec_in(const std::string &folder, const std::vector<std::string> &command)
     _exit(127);
 }
 
-nanoseconds reap(pid_t pid, const std::string &folder) {
-    int status = 0;
+child_process::child_process(child_process &&other) noexcept
+    : pid(std::exchange(other.pid, -1)), input(std::exchange(other.input, -1)),
+      output(std::exchange(other.output, -1)) {}
+
+child_process::~child_process() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (const int fd : {input, output}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+nanoseconds wait_for_end(pid_t pid, int &status) {
     rusage usage{};
     // A program that hangs on its way out is a failure, not a wait for ever.
     pid_t got = 0;
@@ -65,10 +81,19 @@ nanoseconds reap(pid_t pid, const std::string &folder) {
         }
         std::this_thread::sleep_for(milliseconds(10));
     }
-    if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a program did not end cleanly in " + folder);
+    if (got != pid) {
+        status = -1; // no such child: not an exit at all
     }
     return cpu_of(usage);
+}
+
+nanoseconds reap(pid_t pid, const std::string &folder) {
+    int status = 0;
+    const nanoseconds cpu = wait_for_end(pid, status);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a program did not end cleanly in " + folder);
+    }
+    return cpu;
 }
 
 long readings_counted(const std::string &debug_log) {

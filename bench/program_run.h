@@ -25,6 +25,25 @@ struct run_result {
 // the command is a full path or a name found on PATH.
 [[noreturn]] void exec_in(const std::string &folder, const std::vector<std::string> &command);
 
+// A child process, with its standard input and output on pipes where it
+// was given them. One still running when this goes (a benchmark failed
+// half-way) is killed, so that nothing is left behind.
+struct child_process {
+    pid_t pid = -1;
+    int input = -1;  // its standard input; -1 when not given one
+    int output = -1; // its standard output; -1 when not given one
+
+    child_process() = default;
+    child_process(child_process &&other) noexcept;
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    ~child_process();
+};
+
+// Waits, at most a few seconds (then kills it), for the end of a process;
+// its CPU time, all threads, and its wait status.
+std::chrono::nanoseconds wait_for_end(pid_t pid, int &status);
+
 // Waits, at most a few seconds, for the end of a program started in the
 // folder; its CPU time. Throws when it did not exit 0 by then (killed).
 std::chrono::nanoseconds reap(pid_t pid, const std::string &folder);
