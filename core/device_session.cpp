@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "setup_file.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -60,6 +61,16 @@ std::string identity_serial(const SensorDesc &desc, identity_lines lines) {
                   static_cast<unsigned char>(desc.sn[1]), static_cast<unsigned char>(desc.sn[2]),
                   static_cast<unsigned char>(desc.sn[3]));
     return text;
+}
+
+identity_texts shown_identity(const SensorDesc &desc, identity_lines lines) {
+    identity_texts shown;
+    if (lines != identity_lines::raw_serial) {
+        shown.pid = utf8_text(identity_pid(desc));
+        shown.fw = utf8_text(identity_fw(desc));
+    }
+    shown.sn = utf8_text(identity_serial(desc, lines));
+    return shown;
 }
 
 void query_identities(uint32_t mask, setup_observer &observer) {

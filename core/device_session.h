@@ -19,6 +19,16 @@ std::string identity_pid(const SensorDesc &desc);
 std::string identity_fw(const SensorDesc &desc);
 std::string identity_serial(const SensorDesc &desc, identity_lines lines);
 
+// An identity as the programs that pass it on show it (tarq-demo prints the
+// bytes as they are): each text valid UTF-8 by utf8_text's rule; pid and fw
+// empty for a kind whose identity is its serial alone.
+struct identity_texts {
+    std::string pid;
+    std::string fw;
+    std::string sn;
+};
+identity_texts shown_identity(const SensorDesc &desc, identity_lines lines);
+
 // What each step reports. A user overrides what it needs; the rest does
 // nothing.
 class setup_observer {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversions.h"
+#include "utf8_text.h"
 
 using nlohmann::json;
 
@@ -48,18 +49,19 @@ std::string info_payload(const device_facts &facts) {
     for (const identity_row &row : facts.identities) {
         json sensor = {{"kind", row.kind.name}, {"query_status", row.status}};
         if (row.status == 0) {
+            const identity_texts shown = shown_identity(row.desc, row.kind.lines);
             if (row.kind.lines != identity_lines::raw_serial) {
-                sensor["pid"] = identity_pid(row.desc);
-                sensor["fw"] = identity_fw(row.desc);
+                sensor["pid"] = shown.pid;
+                sensor["fw"] = shown.fw;
             }
-            sensor["sn"] = identity_serial(row.desc, row.kind.lines);
+            sensor["sn"] = shown.sn;
             if (row.kind.lines == identity_lines::text_and_status) {
                 sensor["status"] = row.desc.status;
             }
         }
         sensors.push_back(sensor);
     }
-    json info = {{"library_version", facts.version}, {"sensors", sensors}};
+    json info = {{"library_version", utf8_text(facts.version)}, {"sensors", sensors}};
     if (facts.version_status != 0) {
         info["library_version_status"] = facts.version_status;
     }

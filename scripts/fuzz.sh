@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 dir=$root/build-fuzz
 targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description
-  fuzz_ini_reader_differential fuzz_trace_parser fuzz_trace_round_trip fuzz_web_request)
+  fuzz_ini_reader_differential fuzz_trace_parser fuzz_trace_round_trip fuzz_web_request
+  fuzz_identity_texts)
 
 budget=${1:-10}
 if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then

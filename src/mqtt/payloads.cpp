@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "utf8_text.h"
+
 using nlohmann::json;
 
 namespace {
@@ -45,14 +47,15 @@ json device_block(const bridge_settings &settings, const device_facts &facts) {
             continue;
         }
         const std::string gap = model.empty() ? "" : ", ";
-        model += gap + identity_pid(row.desc);
-        software += gap + identity_fw(row.desc);
+        const identity_texts shown = shown_identity(row.desc, row.kind.lines);
+        model += gap + shown.pid;
+        software += gap + shown.fw;
     }
     json device = {{"identifiers", json::array({settings.device_id})},
                    {"name", settings.config.name.empty() ? "tarq " + settings.device_id
                                                          : settings.config.name}};
     if (!settings.serial_number.empty()) {
-        device["serial_number"] = settings.serial_number;
+        device["serial_number"] = utf8_text(settings.serial_number);
     }
     if (!settings.config.suggested_area.empty()) {
         device["suggested_area"] = settings.config.suggested_area;

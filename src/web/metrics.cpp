@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "conversions.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -114,17 +115,16 @@ void statuses(std::string &out, const web_snapshot &s) {
 
 void identities(std::string &out, const device_facts &facts) {
     family(out, "tarq_library_info", "gauge", "The sensor library's version, as a label");
-    out += "tarq_library_info{version=\"" + label(facts.version) + "\"} 1\n";
+    out += "tarq_library_info{version=\"" + label(utf8_text(facts.version)) + "\"} 1\n";
     family(out, "tarq_sensor_info", "gauge", "Each sensor's identity, as labels");
     for (const identity_row &row : facts.identities) {
         if (row.status != 0) {
             continue;
         }
-        const bool text = row.kind.lines != identity_lines::raw_serial;
+        const identity_texts shown = shown_identity(row.desc, row.kind.lines);
         out += "tarq_sensor_info{kind=\"" + std::string(row.kind.name) + "\",pid=\"" +
-               label(text ? identity_pid(row.desc) : "") + "\",fw=\"" +
-               label(text ? identity_fw(row.desc) : "") + "\",sn=\"" +
-               label(identity_serial(row.desc, row.kind.lines)) + "\"} 1\n";
+               label(shown.pid) + "\",fw=\"" + label(shown.fw) + "\",sn=\"" + label(shown.sn) +
+               "\"} 1\n";
     }
 }
 

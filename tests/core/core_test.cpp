@@ -1,5 +1,5 @@
-// The core's own pieces: the programs' options, the kinds' lookups and the
-// sensors a setup enables.
+// The core's own pieces: the programs' options, the kinds' lookups, the
+// sensors a setup enables and the library's texts made UTF-8.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "program.h"
 #include "sensor_kinds.h"
 #include "setup_file.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -101,6 +102,40 @@ TEST(SetupFile, EnablesBecomeTheSensorMask) {
     EXPECT_TRUE(apply_setup_pair(config, "sensor", "TH", "7"));
     EXPECT_FALSE(apply_setup_pair(config, "sensor", "pm", "1"));
     EXPECT_EQ(enabled_sensors(config), SENSOR_PM | SENSOR_TH);
+}
+
+// Each maximal ill-formed subpart becomes one U+FFFD; whatever is valid,
+// also after a bad byte, is kept as it is.
+TEST(Utf8Text, ReplacesEachMaximalIllFormedSubpartOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ASCII", "HC-S10", "HC-S10"},
+        {"empty", "", ""},
+        {"two, three and four bytes", "\xC2\xB5g \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xC2\xB5g \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"a byte never in UTF-8", "A\xFF\x42", "A" + r + "B"},
+        {"a lead byte then ASCII", "A\xC3(", "A" + r + "("},
+        {"a lone continuation", "\x80\x41", r + "A"},
+        {"two continuations", "\x80\xBF", r + r},
+        {"overlong two bytes", "\xC0\x80", r + r},
+        {"overlong three bytes", "\xE0\x80\x80", r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"cut short at the end", "A\xE2\x82", "A" + r},
+        {"cut short before a lead", "\xF0\x9F\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+        {"Unicode's own example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_text(c.bytes), c.text);
+        EXPECT_EQ(utf8_text(utf8_text(c.bytes)), c.text); // what comes out is valid
+    }
 }
 
 } // namespace

@@ -447,6 +447,29 @@ TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
         << bridge->err();
 }
 
+// A module may put any byte in its version and identities: the bridge
+// publishes them as UTF-8, each bad sequence as U+FFFD, and goes on.
+TEST_F(Bridge, IdentityBytesThatAreNotUtf8ArePublishedReplacedAndTheBridgeGoesOn) {
+    subscriber sub(broker_->port(), "#");
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings(),
+                                "[device]\nversion = A\xFF\x42\n[HCHO]\npid = A\xFF\x42\n"
+                                "[CO2]\nsn = A\xC3(\n[TH]\n",
+                                sample_setup()});
+    ASSERT_TRUE(sub.wait_for(states_at_least(2))) << bridge->err();
+    const json sensors = parsed(sub.on(info).at(0).payload);
+    EXPECT_EQ(sensors.at("library_version"), "A\uFFFDB");
+    EXPECT_EQ(sensors.at("sensors").at(0).at("pid"), "A\uFFFDB");
+    EXPECT_EQ(sensors.at("sensors").at(1).at("sn"), "A\uFFFD(");
+    const auto device = sub.on("homeassistant/device/testdev/config");
+    ASSERT_FALSE(device.empty());
+    EXPECT_TRUE(holds(parsed(device.back().payload).at("dev").at("model"), "A\uFFFDB"));
+    bridge->send_signal(SIGINT);
+    const auto status = bridge->wait_exit();
+    ASSERT_TRUE(status && status->exited) << bridge->err();
+    EXPECT_EQ(status->code, 0) << bridge->err();
+}
+
 TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
     subscriber sub(broker_->port());
     ASSERT_TRUE(sub.connected());

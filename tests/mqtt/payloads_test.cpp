@@ -236,4 +236,23 @@ TEST(Payloads, device_discovery_with_origin_serial_name_area_and_removed_compone
     EXPECT_EQ(cmps.at("th_last_error")["state_topic"], "tarq/0a1b2c3d4e5f/th/last_error");
 }
 
+// What a module puts in its identity is passed on as UTF-8, each bad
+// sequence as U+FFFD, in the info and in Home Assistant's device.
+TEST(Payloads, IdentityBytesThatAreNotUtf8ArePublishedReplaced) {
+    device_facts f = facts();
+    f.version = "A\xFF\x42";
+    f.identities[0] = identity(sensor_kinds[0], "A\xFF\x42", "1.\xE2\x82", "A\xC3(");
+    bridge_settings s = settings();
+    s.serial_number = "A\xC3(";
+    const json info = json::parse(info_payload(f));
+    EXPECT_EQ(info["library_version"], "A\uFFFDB");
+    EXPECT_EQ(info["sensors"][0],
+              json::parse(R"({"kind":"HCHO","query_status":0,)"
+                          R"("pid":"A\ufffdB","fw":"1.\ufffd","sn":"A\ufffd("})"));
+    const json device = json::parse(discovery_payload(s, f, quantity::co2)).at("device");
+    EXPECT_EQ(device["model"], "A\uFFFDB, CD-N40");
+    EXPECT_EQ(device["sw_version"], "1.\uFFFD, 3.0.5");
+    EXPECT_EQ(device["serial_number"], "A\uFFFD(");
+}
+
 } // namespace

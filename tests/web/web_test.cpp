@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "metrics.h"
 #include "request_rules.h"
 #include "web_config.h"
@@ -223,6 +225,29 @@ TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     EXPECT_EQ(to_csv(state.history_table(1800000002)),
               "time (UTC),CO2 (ppm),CO2 status,CO2 error\n2027-01-15T08:00:02.000Z,,,-4\n");
     EXPECT_EQ(to_csv(state.history_table(1800000003)), "time (UTC)\n");
+}
+
+// A module may put any byte in its identity and version: the documents and
+// the labels still read as UTF-8, each bad sequence as U+FFFD.
+TEST(WebState, IdentityBytesThatAreNotUtf8AreServedReplaced) {
+    device_facts facts = two_sensors();
+    facts.version = "A\xFF\x42";
+    std::snprintf(facts.identities[0].desc.pid, sizeof facts.identities[0].desc.pid, "A\xFF\x42");
+    std::snprintf(facts.identities[0].desc.fw_ver, sizeof facts.identities[0].desc.fw_ver, "\xC0");
+    std::snprintf(facts.identities[0].desc.sn, sizeof facts.identities[0].desc.sn, "A\xC3(");
+    const web_state state(facts, true, std::chrono::hours(1), 3);
+
+    const nlohmann::json device = nlohmann::json::parse(state.device_document());
+    EXPECT_EQ(device["library_version"], "A\uFFFDB");
+    EXPECT_EQ(device["sensors"][0]["pid"], "A\uFFFDB");
+    EXPECT_EQ(device["sensors"][0]["fw"], "\uFFFD");
+    EXPECT_EQ(device["sensors"][0]["sn"], "A\uFFFD(");
+    const std::string text = metrics_text(state);
+    for (const char *line : {"tarq_library_info{version=\"A\uFFFDB\"} 1\n",
+                             "tarq_sensor_info{kind=\"CO2\",pid=\"A\uFFFDB\",fw=\"\uFFFD\","
+                             "sn=\"A\uFFFD(\"} 1\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    }
 }
 
 } // namespace
