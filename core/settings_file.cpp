@@ -12,12 +12,29 @@ void settings_reader::fail(const std::string &message) {
     problems_.push_back(path_ + ":" + std::to_string(line_) + ": " + message);
 }
 
-bool settings_reader::number(const std::string &key, const std::string &value, long min, long max,
-                             long &out) {
-    const bool digits = !value.empty() && value.size() <= 9 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    const long number = digits ? std::stol(value) : 0;
-    if (!digits || number < min || number > max) {
+bool whole_number(const std::string &text, int64_t most, int64_t &out) {
+    if (text.empty() || most < 0) {
+        return false;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const int digit = c - '0';
+        if (digit > most || value > (most - digit) / 10) {
+            return false; // beyond most, and before it could overflow
+        }
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool settings_reader::number(const std::string &key, const std::string &value, int64_t min,
+                             int64_t max, int64_t &out) {
+    int64_t number = 0;
+    if (!whole_number(value, max, number) || number < min) {
         fail("'" + key + "': expected a whole number from " + std::to_string(min) + " to " +
              std::to_string(max) + ", not '" + value + "'");
         return false;

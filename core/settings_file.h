@@ -3,18 +3,25 @@
 // "<file>:<line>: <message>" so that nothing is taken on a guess.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+// text as decimal digits alone (no sign, no blanks) whose value is at most
+// most: false for anything else. In 64 bits on every system, so that a
+// value is taken or refused alike wherever the program runs.
+bool whole_number(const std::string &text, int64_t most, int64_t &out);
 
 class settings_reader {
 public:
     // A problem at the line being read.
     void fail(const std::string &message);
 
-    // value as a whole number from min to max: false, after saying what was
-    // expected, for anything else.
-    bool number(const std::string &key, const std::string &value, long min, long max, long &out);
+    // value as a whole number from min to max (min >= 0): false, after
+    // saying what was expected, for anything else.
+    bool number(const std::string &key, const std::string &value, int64_t min, int64_t max,
+                int64_t &out);
 
     // The key's handler: false for a key it does not know.
     using key_handler = std::function<bool(settings_reader &reader, const std::string &key,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,9 @@ struct parse_state {
     void fail(const std::string &message) const { reader.fail(message); }
 };
 
-bool set_number(parse_state &s, const std::string &key, const std::string &value, long min,
-                long max, int &field) {
-    long number = 0;
+bool set_number(parse_state &s, const std::string &key, const std::string &value, int min,
+                int max, int &field) {
+    int64_t number = 0;
     if (s.reader.number(key, value, min, max, number)) {
         field = static_cast<int>(number);
     }

@@ -1,5 +1,7 @@
 #include "web_config.h"
 
+#include <cstdint>
+
 #include "settings_file.h"
 
 namespace {
@@ -18,7 +20,7 @@ bool set_listen(settings_reader &r, web_config &c, const std::string &value) {
         host = colon == 0 ? c.address : value.substr(0, colon);
         port = value.substr(colon + 1);
     }
-    long number = 0;
+    int64_t number = 0;
     if (host.empty() || port.empty() || !r.number("listen", port, 0, 65535, number)) {
         if (host.empty() || port.empty()) {
             r.fail("'listen': expected address:port, such as 127.0.0.1:" +
@@ -31,26 +33,26 @@ bool set_listen(settings_reader &r, web_config &c, const std::string &value) {
     return true;
 }
 
-// A time in seconds, minutes or hours: 90s, 30m, 24h.
+// A time in seconds, minutes or hours: 90s, 30m, 24h. The count is bounded
+// before it is scaled, so that no product can wrap.
 bool set_history(settings_reader &r, web_config &c, const std::string &value) {
     const char unit = value.empty() ? '\0' : value.back();
-    const long scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    const int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
     const std::string digits = value.substr(0, value.empty() ? 0 : value.size() - 1);
-    constexpr long week = 7 * 24 * 3600;
-    const bool good = scale != 0 && !digits.empty() && digits.size() <= 9 &&
-                      digits.find_first_not_of("0123456789") == std::string::npos &&
-                      std::stol(digits) * scale >= 60 && std::stol(digits) * scale <= week;
-    if (!good) {
+    constexpr int64_t week = 7 * 24 * 3600;
+    int64_t count = 0;
+    if (scale == 0 || !whole_number(digits, week, count) || count * scale < 60 ||
+        count * scale > week) {
         r.fail("'history': expected a time from 1m to 168h, such as 90m or 24h, not '" + value +
                "'");
         return true;
     }
-    c.history = std::chrono::seconds(std::stol(digits) * scale);
+    c.history = std::chrono::seconds(count * scale);
     return true;
 }
 
 bool set_count(settings_reader &r, const std::string &key, const std::string &value, int &field) {
-    long number = 0;
+    int64_t number = 0;
     if (r.number(key, value, 1, 10000, number)) {
         field = static_cast<int>(number);
     }

@@ -1,13 +1,18 @@
 // The core's own pieces: the programs' options, the kinds' lookups, the
-// sensors a setup enables and the library's texts made UTF-8.
+// sensors a setup enables, the numbers of a program's settings file and the
+// library's texts made UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "capture_stdout.h"
 #include "program.h"
 #include "sensor_kinds.h"
+#include "settings_file.h"
 #include "setup_file.h"
 #include "utf8_text.h"
 
@@ -135,6 +140,109 @@ TEST(Utf8Text, ReplacesEachMaximalIllFormedSubpartOnce) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utf8_text(c.bytes), c.text);
         EXPECT_EQ(utf8_text(utf8_text(c.bytes)), c.text); // what comes out is valid
+    }
+}
+
+// The limits of the settings' numbers, and values that wrap where a long
+// has 32 bits (64-bit Windows) but not where it has 64: taken or refused
+// alike on both.
+struct number_case {
+    const char *value;
+    int64_t min;
+    int64_t max;
+    bool taken;
+    int64_t read;
+};
+
+constexpr int64_t int64_most = std::numeric_limits<int64_t>::max();
+
+constexpr number_case number_cases[] = {
+    {"0", 0, 65535, true, 0},
+    {"65535", 0, 65535, true, 65535},
+    {"65536", 0, 65535, false, 0},
+    {"065535", 0, 65535, true, 65535},
+    {"0", 1, 10000, false, 0},
+    {"1", 1, 10000, true, 1},
+    {"9999", 1, 10000, true, 9999},
+    {"10000", 1, 10000, true, 10000},
+    {"10001", 1, 10000, false, 0},
+    {"2147483647", 1, 10000, false, 0},  // the most a 32-bit long holds
+    {"2147483648", 1, 10000, false, 0},  // one more
+    {"4294967297", 1, 10000, false, 0},  // 1 once wrapped to 32 bits
+    {"4294967306", 0, 65535, false, 0},  // 10 once wrapped to 32 bits
+    {"0000000000000080", 0, 65535, true, 80},
+    {"2147483647", 0, 2147483647, true, 2147483647},
+    {"2147483648", 0, 2147483647, false, 0},
+    {"2147483648", 0, 4294967296, true, 2147483648},
+    {"4294967296", 0, 4294967296, true, 4294967296},
+    {"4294967297", 0, 4294967296, false, 0},
+    {"9223372036854775807", 0, int64_most, true, int64_most},
+    {"9223372036854775808", 0, int64_most, false, 0},
+    {"18446744073709551617", 0, int64_most, false, 0}, // 1 once wrapped to 64 bits
+    {"99999999999999999999999", 0, int64_most, false, 0},
+    {"", 0, 65535, false, 0},
+    {"-1", 0, 65535, false, 0},
+    {"+1", 0, 65535, false, 0},
+    {"1 2", 0, 65535, false, 0},
+    {"0x10", 0, 65535, false, 0},
+    {"1e3", 0, 65535, false, 0},
+    {"12.0", 0, 65535, false, 0},
+};
+
+TEST(SettingsFile, NumbersAreTakenOrRefusedAtTheirLimitsAlike) {
+    const std::string path = ::testing::TempDir() + "tarq-core-settings.ini";
+    for (const number_case &c : number_cases) {
+        std::ofstream(path, std::ios::binary) << "[test]\nn = " << c.value << "\n";
+        int64_t read = -1;
+        bool taken = false;
+        std::vector<std::string> problems;
+        ASSERT_TRUE(settings_reader::read(
+            path, true, "test",
+            [&](settings_reader &r, const std::string &key, const std::string &value) {
+                taken = r.number(key, value, c.min, c.max, read);
+                return true;
+            },
+            problems));
+        EXPECT_EQ(taken, c.taken) << "'" << c.value << "' in " << c.min << ".." << c.max;
+        if (c.taken) {
+            EXPECT_EQ(read, c.read) << c.value;
+            EXPECT_TRUE(problems.empty()) << problems.front();
+        } else {
+            EXPECT_EQ(read, -1) << c.value;
+            EXPECT_EQ(problems, std::vector<std::string>{path + ":2: 'n': expected a whole number "
+                                                                "from " +
+                                                         std::to_string(c.min) + " to " +
+                                                         std::to_string(c.max) + ", not '" +
+                                                         c.value + "'"});
+        }
+    }
+}
+
+TEST(SettingsFile, WholeNumbersStopAtTheirMostBeforeTheyCanWrap) {
+    const struct {
+        const char *text;
+        int64_t most;
+        bool taken;
+        int64_t read;
+    } cases[] = {
+        {"604800", 604800, true, 604800},
+        {"604801", 604800, false, 0},
+        {"71582790", 604800, false, 0}, // minutes that wrap to 104 s in 32 bits
+        {"1193047", 604800, false, 0},  // hours that wrap in 32 bits
+        {"7", 7, true, 7},
+        {"8", 7, false, 0},
+        {"0", 0, true, 0},
+        {"1", 0, false, 0},
+        {"00", 0, true, 0},
+        {"1", -1, false, 0},
+        {"9223372036854775807", int64_most, true, int64_most},
+        {"9223372036854775808", int64_most, false, 0},
+        {"9223372036854775807", int64_most - 1, false, 0},
+    };
+    for (const auto &c : cases) {
+        int64_t read = -1;
+        EXPECT_EQ(whole_number(c.text, c.most, read), c.taken) << c.text << " up to " << c.most;
+        EXPECT_EQ(read, c.taken ? c.read : -1) << c.text;
     }
 }
 

@@ -130,6 +130,7 @@ const edge_case edge_cases[] = {
     {"[mqtt]\nqos = 1\n", &bridge_config::qos, 1},
     {"[mqtt]\nkeepalive = 5\n", &bridge_config::keepalive, 5},
     {"[mqtt]\nkeepalive = 65535\n", &bridge_config::keepalive, 65535},
+    {"[mqtt]\nkeepalive = 0000000000060\n", &bridge_config::keepalive, 60},
 };
 
 TEST_F(BridgeConfigFile, every_range_takes_its_ends) {
@@ -171,6 +172,17 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nkeepalive = 65536\n",
      "2: 'keepalive': expected a whole number from 5 to 65535, not '65536'"},
     {"[mqtt]\nqos = 2\n", "2: 'qos': expected a whole number from 0 to 1, not '2'"},
+    // Beyond 32 bits, each wrapping there to a value in range.
+    {"[mqtt]\nport = 4294969179\n",
+     "2: 'port': expected a whole number from 1 to 65535, not '4294969179'"},
+    {"[mqtt]\nkeepalive = 4294967356\n",
+     "2: 'keepalive': expected a whole number from 5 to 65535, not '4294967356'"},
+    {"[mqtt]\nqos = 4294967297\n", "2: 'qos': expected a whole number from 0 to 1, not "
+                                    "'4294967297'"},
+    {"[mqtt]\nport = 2147483648\n",
+     "2: 'port': expected a whole number from 1 to 65535, not '2147483648'"},
+    {"[mqtt]\nport = 18446744073709551617\n",
+     "2: 'port': expected a whole number from 1 to 65535, not '18446744073709551617'"},
     {"[mqtt]\nkeepalive = 4\n", "2: 'keepalive': expected a whole number from 5 to 65535, not '4'"},
     {"[mqtt]\ntls = yes\n", "2: 'tls': expected 0 or 1, not 'yes'"},
     {"[mqtt]\ndiscovery_form = both\n",

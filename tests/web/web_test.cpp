@@ -2,6 +2,7 @@
 // settings, what it keeps of the readings and what /metrics says.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -111,6 +112,105 @@ TEST(WebConfig, ReadsEverySettingAndNamesEachProblem) {
         load_web_config(settings_file(b[0]), true, unused, found);
         ASSERT_EQ(found.size(), 1u) << b[0];
         EXPECT_NE(found[0].find(b[1]), std::string::npos) << found[0];
+    }
+}
+
+// history's limits in each unit, and times whose seconds wrap where a long
+// has 32 bits (71582790m and 1193047h to 104 s and 1904 s): refused by the
+// Windows build as by the Linux one.
+TEST(WebConfig, HistoryIsTakenOrRefusedAtItsLimitsAlike) {
+    constexpr int64_t refused = -1;
+    const struct {
+        const char *value;
+        int64_t seconds;
+    } cases[] = {
+        {"59s", refused},
+        {"60s", 60},
+        {"61s", 61},
+        {"0m", refused},
+        {"1m", 60},
+        {"1h", 3600},
+        {"0h", refused},
+        {"604799s", 604799},
+        {"604800s", 604800},
+        {"604801s", refused},
+        {"10079m", 604740},
+        {"10080m", 604800},
+        {"10081m", refused},
+        {"167h", 601200},
+        {"168h", 604800},
+        {"169h", refused},
+        {"0024h", 86400},
+        {"71582790m", refused},
+        {"1193047h", refused},
+        {"4294967356s", refused},          // 60 s once wrapped to 32 bits
+        {"2147483708s", refused},          // beyond 31 bits
+        {"9223372036854775807s", refused}, // the most 64 bits hold
+        {"9223372036854775808h", refused},
+        {"2562047788015216h", refused}, // its seconds wrap in 64 bits
+        {"h", refused},
+        {"24", refused},
+        {"24d", refused},
+        {"-1h", refused},
+        {"+1h", refused},
+        {"1.5h", refused},
+        {"24H", refused},
+        {"", refused},
+    };
+    for (const auto &c : cases) {
+        web_config config;
+        std::vector<std::string> problems;
+        const std::string path = settings_file(std::string("[web]\nhistory = ") + c.value + "\n");
+        load_web_config(path, true, config, problems);
+        if (c.seconds == refused) {
+            EXPECT_EQ(problems, std::vector<std::string>{path +
+                                                         ":2: 'history': expected a time from 1m "
+                                                         "to 168h, such as 90m or 24h, not '" +
+                                                         c.value + "'"});
+            EXPECT_EQ(config.history, web_config().history) << c.value;
+        } else {
+            EXPECT_TRUE(problems.empty()) << c.value << ": " << problems.front();
+            EXPECT_EQ(config.history, std::chrono::seconds(c.seconds)) << c.value;
+        }
+    }
+}
+
+// The whole numbers: each at its limits, and one that wraps to a good value
+// in 32 bits.
+TEST(WebConfig, NumbersAreTakenOrRefusedAtTheirLimitsAlike) {
+    const struct {
+        const char *line;
+        const char *problem; // nullptr: taken
+    } cases[] = {
+        {"listen = 127.0.0.1:0", nullptr},
+        {"listen = 127.0.0.1:65535", nullptr},
+        {"listen = 127.0.0.1:65536", "'listen': expected a whole number from 0 to 65535, not "
+                                     "'65536'"},
+        {"listen = 127.0.0.1:4294975775", "'listen': expected a whole number from 0 to 65535, not "
+                                          "'4294975775'"}, // 8479 in 32 bits
+        {"max_connections = 1", nullptr},
+        {"max_connections = 10000", nullptr},
+        {"max_connections = 0", "'max_connections': expected a whole number from 1 to 10000, not "
+                                "'0'"},
+        {"max_connections = 10001", "'max_connections': expected a whole number from 1 to 10000, "
+                                    "not '10001'"},
+        {"max_event_clients = 4294967300", "'max_event_clients': expected a whole number from 1 "
+                                           "to 10000, not '4294967300'"}, // 4 in 32 bits
+        {"request_timeout = 3600", nullptr},
+        {"request_timeout = 3601", "'request_timeout': at most 3600 seconds, not '3601'"},
+        {"request_timeout = 4294967306", "'request_timeout': expected a whole number from 1 to "
+                                         "10000, not '4294967306'"}, // 10 in 32 bits
+    };
+    for (const auto &c : cases) {
+        web_config config;
+        std::vector<std::string> problems;
+        const std::string path = settings_file(std::string("[web]\n") + c.line + "\n");
+        load_web_config(path, true, config, problems);
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(problems.empty()) << c.line << ": " << problems.front();
+        } else {
+            EXPECT_EQ(problems, std::vector<std::string>{path + ":2: " + c.problem}) << c.line;
+        }
     }
 }
 
