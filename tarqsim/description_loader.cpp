@@ -1,6 +1,7 @@
 #include "description_loader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -85,8 +86,9 @@ loaded_description load_or_refuse() {
     }
     std::size_t nul = text.find('\0');
     if (nul != std::string::npos) {
-        long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
-        error_line("%s:%ld: NUL byte in the description", path, line);
+        const auto before = text.begin() + static_cast<std::ptrdiff_t>(nul);
+        const std::string line = std::to_string(1 + std::count(text.begin(), before, '\n'));
+        error_line("%s:%s: NUL byte in the description", path, line.c_str());
         return loaded;
     }
     device_description device;

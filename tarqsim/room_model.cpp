@@ -45,7 +45,7 @@ constexpr kind_ranges ranges[] = {
 };
 
 uint16_t to_raw(double v) {
-    return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l));
+    return static_cast<uint16_t>(std::clamp<int64_t>(std::llround(v), 0, 65535));
 }
 
 } // namespace
@@ -75,8 +75,8 @@ raw_pair room_model::next(uint32_t kind) {
         raw.first = to_raw(s.a.value);
         raw.second = std::max<uint16_t>(to_raw(s.a.value * s.b.value), raw.first + 1);
     } else if (kind == SENSOR_TH) {
-        raw.first = encode_temperature(static_cast<int32_t>(std::lround(s.a.value)));
-        raw.second = encode_humidity(static_cast<int32_t>(std::lround(s.b.value)));
+        raw.first = encode_temperature(static_cast<int32_t>(std::llround(s.a.value)));
+        raw.second = encode_humidity(static_cast<int32_t>(std::llround(s.b.value)));
     } else {
         raw.first = to_raw(s.a.value);
     }
