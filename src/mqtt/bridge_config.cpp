@@ -19,8 +19,8 @@ struct parse_state {
     void fail(const std::string &message) const { reader.fail(message); }
 };
 
-bool set_number(parse_state &s, const std::string &key, const std::string &value, int min,
-                int max, int &field) {
+bool set_number(parse_state &s, const std::string &key, const std::string &value, int min, int max,
+                int &field) {
     int64_t number = 0;
     if (s.reader.number(key, value, min, max, number)) {
         field = static_cast<int>(number);

@@ -166,10 +166,10 @@ constexpr number_case number_cases[] = {
     {"9999", 1, 10000, true, 9999},
     {"10000", 1, 10000, true, 10000},
     {"10001", 1, 10000, false, 0},
-    {"2147483647", 1, 10000, false, 0},  // the most a 32-bit long holds
-    {"2147483648", 1, 10000, false, 0},  // one more
-    {"4294967297", 1, 10000, false, 0},  // 1 once wrapped to 32 bits
-    {"4294967306", 0, 65535, false, 0},  // 10 once wrapped to 32 bits
+    {"2147483647", 1, 10000, false, 0}, // the most a 32-bit long holds
+    {"2147483648", 1, 10000, false, 0}, // one more
+    {"4294967297", 1, 10000, false, 0}, // 1 once wrapped to 32 bits
+    {"4294967306", 0, 65535, false, 0}, // 10 once wrapped to 32 bits
     {"0000000000000080", 0, 65535, true, 80},
     {"2147483647", 0, 2147483647, true, 2147483647},
     {"2147483648", 0, 2147483647, false, 0},
@@ -209,11 +209,10 @@ TEST(SettingsFile, NumbersAreTakenOrRefusedAtTheirLimitsAlike) {
             EXPECT_TRUE(problems.empty()) << problems.front();
         } else {
             EXPECT_EQ(read, -1) << c.value;
-            EXPECT_EQ(problems, std::vector<std::string>{path + ":2: 'n': expected a whole number "
-                                                                "from " +
-                                                         std::to_string(c.min) + " to " +
-                                                         std::to_string(c.max) + ", not '" +
-                                                         c.value + "'"});
+            const std::string expected = path + ":2: 'n': expected a whole number from " +
+                                         std::to_string(c.min) + " to " + std::to_string(c.max) +
+                                         ", not '" + c.value + "'";
+            EXPECT_EQ(problems, std::vector<std::string>{expected});
         }
     }
 }

@@ -178,7 +178,7 @@ const bad_case bad_cases[] = {
     {"[mqtt]\nkeepalive = 4294967356\n",
      "2: 'keepalive': expected a whole number from 5 to 65535, not '4294967356'"},
     {"[mqtt]\nqos = 4294967297\n", "2: 'qos': expected a whole number from 0 to 1, not "
-                                    "'4294967297'"},
+                                   "'4294967297'"},
     {"[mqtt]\nport = 2147483648\n",
      "2: 'port': expected a whole number from 1 to 65535, not '2147483648'"},
     {"[mqtt]\nport = 18446744073709551617\n",
