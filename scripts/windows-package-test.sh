@@ -2,7 +2,9 @@
 # Checks the Windows zip of a finished Windows build (build-win/, or $1) as
 # its users get it, with the Linux build (build/, or $2) for the test
 # program: cpack -G ZIP gives tarq-demo-<version>-win64.zip; its files are
-# the expected ones, its texts in Windows lines; unpacked into a fresh
+# the expected ones, every text in it plain ASCII in Windows lines, its
+# manual pages those it names, its README.txt naming every setting the
+# manual pages and the sample files have; unpacked into a fresh
 # folder, its tarq-demo.exe runs under Wine (readings, Ctrl+C, exit 0), its
 # recorder records a run and its tarq-web.exe serves; a second build of the
 # kit in another folder (zip-build-2/ inside the Windows build) gives the
@@ -39,18 +41,71 @@ top=tarq-demo-$version-win64
 # tarq-web.exe where Boost and Chart.js are.
 have_web=0
 [ ! -e "$windows/tarq-web.exe" ] || have_web=1
-diff -u <(awk -v web="$have_web" 'web || !/^tarq-web/' tests/package/zip-files.txt | sed "s|^|$top/|") \
+diff -u <(awk -v web="$have_web" 'web || !/(^|\/)tarq-web/' tests/package/zip-files.txt | sed "s|^|$top/|") \
   <(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 pass "the zip holds the kit's files in one folder, and nothing else"
 
-for text in README.txt LICENSE.txt recorder/README.txt; do
-  lines=$(unzip -p "$zip" "$top/$text" | wc -l)
-  [ "$(unzip -p "$zip" "$top/$text" | grep -c $'\r$')" -eq "$lines" ] && [ "$lines" -gt 0 ] ||
+# Every file but the programs and libraries is a text: plain ASCII (tabs
+# aside), each line ended by CR LF, the last one too.
+texts=$(unzip -Z1 "$zip" | grep -v '/$' | grep -viE '\.(exe|dll)$' | sed "s|^$top/||")
+for text in $texts; do
+  unzip -p "$zip" "$top/$text" >"$work/text"
+  lines=$(wc -l <"$work/text")
+  [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$work/text")" -eq "$lines" ] &&
+    [ "$(tail -c 2 "$work/text" | od -An -tx1 | tr -d ' ')" = 0d0a ] ||
     { echo "$text: not every line ends in CR LF"; exit 1; }
+  ! LC_ALL=C grep -naP '[^\t\x20-\x7e\r]' "$work/text" | cat -A | grep . ||
+    { echo "$text: bytes other than printable ASCII, tab and CR LF (above)"; exit 1; }
 done
 unzip -p "$zip" "$top/README.txt" | grep -q $'^SPDX-License-Identifier: MIT'
 unzip -p "$zip" "$top/LICENSE.txt" | grep -q $'^Copyright (c) 2026 The tarq-demo developers\r$'
-pass "README.txt, LICENSE.txt and the recorder's note are in Windows lines; MIT named"
+pass "its $(echo "$texts" | wc -w) texts (README.txt, LICENSE.txt, the .ini files, the trace, the manual) are ASCII in Windows lines; MIT named"
+
+# The manual pages: one for each page of man/ that a text names as
+# manual\<name>.txt, and each begins as that page as man shows it. No .ini file
+# names a page as Linux does (tarq-web(1)): the zip has no such thing.
+named=$(for text in $texts; do unzip -p "$zip" "$top/$text"; done |
+  grep -oE 'manual\\[a-z0-9-]+\.txt' | sed 's|^manual.||' | awk -v web="$have_web" 'web || !/^tarq-web/' |
+  LC_ALL=C sort -u)
+[ -n "$named" ] || { echo "no text names a manual page in manual\\"; exit 1; }
+for name in $named; do
+  page=$(ls man/"${name%.txt}".[1-9] 2>/dev/null) || { echo "manual\\$name: no such page in man/"; exit 1; }
+  heading=$(basename "$page" | tr '[:lower:]' '[:upper:]' | sed 's/\.\([0-9]\)$/(\1)/')
+  unzip -p "$zip" "$top/manual/$name" | head -n 1 | grep -q "^$heading .* $heading"$'\r$' ||
+    { echo "manual\\$name: does not begin as the manual page $heading"; exit 1; }
+done
+[ "$(unzip -Z1 "$zip" "$top/manual/*" | grep -v '/$' | sed "s|^$top/manual/||" | LC_ALL=C sort)" = "$named" ] ||
+  { echo "manual\\ holds pages no text names, or lacks one named"; exit 1; }
+for ini in $(echo "$texts" | grep '\.ini$'); do
+  ! unzip -p "$zip" "$top/$ini" | grep -E '[a-z-]+\([0-9]\)' ||
+    { echo "$ini: names a manual page the Linux way, not by its file in the zip"; exit 1; }
+done
+pass "manual\\ holds $(echo "$named" | wc -w) pages as text, each named by README.txt or an .ini file by that name"
+
+# README.txt names, in its Settings, every key of the shipped setup.ini and
+# tarq-web.ini and every setting their manual pages give (tarq-demo's
+# CONFIGURATION, tarq-web's SETTINGS): a word of its own there.
+section() { # file in the zip, heading: the lines under that heading
+  unzip -p "$zip" "$top/$1" | tr -d '\r' | awk -v h="$2" '$0 == h { on = 1; next } on && /^[^ ]/ { exit } on'
+}
+demo_settings=$( (section manual/tarq-demo.txt CONFIGURATION |
+  sed -n 's/^       \([A-Za-z0-9_, ]*\) (in \[[a-z]*\]; default .*/\1/p' | tr ',' '\n'
+  unzip -p "$zip" "$top/setup.ini" | tr -d '\r' | sed -n 's/^\([A-Za-z0-9_]*\) *=.*/\1/p') |
+  tr -d ' ' | grep . | LC_ALL=C sort -u)
+settings=$demo_settings
+if [ "$have_web" = 1 ]; then
+  web_settings=$( (section manual/tarq-web.txt SETTINGS | grep -E '^       [a-z_]+ = ' | grep -oE '[a-z_]+ = '
+    unzip -p "$zip" "$top/tarq-web.ini" | tr -d '\r' | sed -n 's/^[; ]*\([a-z_]*\) *=.*/\1/p') |
+    sed 's/ = $//' | grep . | LC_ALL=C sort -u)
+  [ -n "$web_settings" ] || { echo "no setting found in manual\\tarq-web.txt or tarq-web.ini"; exit 1; }
+  settings+=$'\n'$web_settings
+fi
+[ -n "$demo_settings" ] || { echo "no setting found in manual\\tarq-demo.txt or setup.ini"; exit 1; }
+readme_settings=$(section README.txt Settings)
+for key in $settings; do
+  grep -qw -- "$key" <<<"$readme_settings" || { echo "README.txt's Settings do not name $key"; exit 1; }
+done
+pass "README.txt's Settings name each of the $(echo "$settings" | wc -w) settings of setup.ini and tarq-web.ini"
 
 folder=$(mktemp -d "$work/unpacked.XXXX")
 unzip -q "$zip" -d "$folder"
