@@ -1,7 +1,8 @@
 // The Windows zip as a user has it: unpacked into a fresh folder
 // (TARQ_ZIP_FOLDER), its tarq-demo.exe run under Wine (TARQ_WINE_RUN) with
 // the zip's own setup.ini and libtarq.dll, ended by Ctrl+C; and its
-// recorder's copy of the program recording a run of the zip's library.
+// recorder's copy of the program recording a run of the zip's library; and
+// the program on the zip's device descriptions, a recorded trace among them.
 // Not a CTest test: scripts/windows-package-test.sh makes the zip first.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,6 +67,33 @@ TEST(WindowsZip, RecorderRecordsARunOfTheZipsLibrary) {
     const std::string closed = ",TARQCloseDevice,0\r\n";
     ASSERT_GE(trace.size(), closed.size());
     EXPECT_EQ(trace.substr(trace.size() - closed.size()), closed) << "the trace is complete";
+}
+
+// The zip's device descriptions and its recorded trace are in Windows lines,
+// as the rest of its texts: the simulated device reads them so, the trace
+// through the description that names it.
+TEST(WindowsZip, ProgramRunsOnTheZipsDeviceDescriptionsInWindowsLines) {
+    ASSERT_FALSE(from_environment("TARQ_ZIP_FOLDER").empty()) << "TARQ_ZIP_FOLDER is not set";
+    const struct {
+        const char *description;
+        const char *shows;   // in the set-up or the readings
+        const char *reading; // once it is out, set-up is over: Ctrl+C
+    } devices[] = {
+        {"two-sensors.ini", "CO2  : Found\nCO   : Not Found\n", "CO2   [ unit: 1       ppm ] : "},
+        {"replay.ini", "name: 128, buf: [01] [02] [0A]\n [FF]\n", "name: 128, buf: "},
+    };
+    for (const auto &d : devices) {
+        SCOPED_TRACE(d.description);
+        const std::string description =
+            from_environment("TARQ_ZIP_FOLDER") + "/devices/" + d.description;
+        ASSERT_NE(read_file(description).find("]\r\n"), std::string::npos) << "in Windows lines";
+        program_run run(from_zip("tarq-demo.exe", {"TARQ_SIM_DEVICE=" + description}));
+        ASSERT_TRUE(run.wait_for_stdout(crlf(d.reading), milliseconds(60000)))
+            << run.out() << run.err();
+        run.send_signal(SIGINT);
+        EXPECT_TRUE(ended_with(run.wait_exit(milliseconds(30000)), true, 0)) << run.err();
+        EXPECT_NE(run.out().find(crlf(d.shows)), std::string::npos) << run.out();
+    }
 }
 
 } // namespace
