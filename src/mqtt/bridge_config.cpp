@@ -232,9 +232,8 @@ int expire_after_seconds(const bridge_settings &settings) {
     return static_cast<int>(std::max(30LL, (intervals + 999) / 1000));
 }
 
-std::chrono::milliseconds no_data_limit(const bridge_settings &settings) {
-    return std::max(std::chrono::milliseconds(5000),
-                    std::chrono::milliseconds(3LL * settings.interval_ms));
+freshness_rule no_data_rule(const bridge_settings &settings) {
+    return {std::chrono::milliseconds(settings.interval_ms), network_floor};
 }
 
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "freshness.h"
+
 struct bridge_config {
     std::string host = "localhost";
     std::optional<int> port;  // unset: 1883, or 8883 with TLS
@@ -50,11 +52,12 @@ struct bridge_settings {
 };
 
 // How long a measurement stays valid without a new state (Home Assistant's
-// expire_after), and how long without any reading before the bridge says
-// so and marks the device unavailable: a few intervals, never less than
-// some seconds.
+// expire_after): a few intervals, never less than some seconds.
 int expire_after_seconds(const bridge_settings &settings);
-std::chrono::milliseconds no_data_limit(const bridge_settings &settings);
+// When the device counts as without data, so that the bridge says so and
+// marks it unavailable: the shared freshness rule at the setup's interval,
+// with the floor of a program read over a network.
+freshness_rule no_data_rule(const bridge_settings &settings);
 
 bridge_settings settle_bridge_config(const bridge_config &config, const std::string &derived_id);
 

@@ -65,7 +65,7 @@ std::string reading_bridge::check_for_data(wall_time now) {
     if (!configured_) {
         return {};
     }
-    const bool without = now - last_reading_ >= no_data_limit(settings_);
+    const bool without = is_stale(no_data_rule(settings_), now - last_reading_);
     if (without == without_data_) {
         return {};
     }

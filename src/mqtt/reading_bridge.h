@@ -36,7 +36,7 @@ public:
     // standard error, or nothing.
     std::string on_connected();
 
-    // Called now and then: when no reading has come for no_data_limit,
+    // Called now and then: when no_data_rule finds the readings stale,
     // the device is marked unavailable, and available again once readings
     // resume. Returns the line for standard error when that changed.
     std::string check_for_data(wall_time now);

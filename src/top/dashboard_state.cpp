@@ -180,7 +180,7 @@ std::chrono::milliseconds delivered_interval(const dashboard_state &state,
 }
 
 bool is_stale(const quantity_stats &stats, steady_time now, std::chrono::milliseconds interval) {
-    return stats.seen && now - stats.last_seen > 3 * interval;
+    return stats.seen && is_stale(freshness_rule{interval, {}}, now - stats.last_seen);
 }
 
 const kind_errors *errors_of(const dashboard_state &state, uint32_t kind) {

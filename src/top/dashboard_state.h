@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversions.h"
+#include "freshness.h"
 #include "time_text.h"
 
 // The sparkline's cells each hold the mean of this span of time; an hour
@@ -100,7 +101,8 @@ void log_event(dashboard_state &state, wall_time at, std::string text);
 std::chrono::milliseconds delivered_interval(const dashboard_state &state,
                                              std::chrono::milliseconds setup);
 
-// No reading for more than three intervals.
+// The shared freshness rule, with no floor: tarq-top's reader sits at its
+// screen. Stale once no reading has come for more than three intervals.
 bool is_stale(const quantity_stats &stats, steady_time now, std::chrono::milliseconds interval);
 
 enum class row_state { not_monitored, waiting, reporting, failing, stale };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_stdout.h"
+#include "freshness.h"
 #include "program.h"
 #include "sensor_kinds.h"
 #include "settings_file.h"
@@ -98,6 +99,40 @@ TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     EXPECT_EQ(th[0].id, quantity::temperature);
     EXPECT_EQ(th[1].id, quantity::humidity);
     EXPECT_EQ(find_kind(0), nullptr);
+}
+
+// The one freshness rule: more than three intervals missed, and at least
+// the floor; a clock set back is no silence.
+TEST(Freshness, StaleOnlyPastThreeIntervalsAndTheFloor) {
+    using std::chrono::milliseconds;
+    struct fresh_case {
+        const char *name;
+        freshness_rule rule;
+        milliseconds silence;
+        bool stale;
+    };
+    const fresh_case cases[] = {
+        {"three intervals exactly", {milliseconds(100), {}}, milliseconds(300), false},
+        {"past three intervals", {milliseconds(100), {}}, milliseconds(301), true},
+        {"past three, under the floor", {milliseconds(100), network_floor}, milliseconds(4999),
+         false},
+        {"at the floor", {milliseconds(100), network_floor}, milliseconds(5000), true},
+        {"at the floor, within three intervals", {milliseconds(2000), network_floor},
+         milliseconds(5000), false},
+        {"three slow intervals exactly", {milliseconds(2000), network_floor},
+         milliseconds(6000), false},
+        {"past three slow intervals", {milliseconds(2000), network_floor}, milliseconds(6001),
+         true},
+        {"a clock set back", {milliseconds(100), {}}, milliseconds(-1000), false},
+        {"nothing missed yet", {milliseconds(1000), network_floor}, milliseconds(0), false},
+    };
+    for (const fresh_case &c : cases) {
+        EXPECT_EQ(is_stale(c.rule, c.silence), c.stale) << c.name;
+        // The same silence in another clock's unit tells the same.
+        EXPECT_EQ(is_stale(c.rule, std::chrono::duration_cast<std::chrono::microseconds>(c.silence)),
+                  c.stale)
+            << c.name;
+    }
 }
 
 TEST(SetupFile, EnablesBecomeTheSensorMask) {
