@@ -21,13 +21,15 @@ std::optional<reading_round> close_round(round_builder &builder) {
     return closed;
 }
 
-void record_values(reading_round &round, uint32_t kind, const SensorReading &reading) {
+void record_values(reading_round &round, uint32_t kind, const SensorReading &reading,
+                   wall_time now) {
     for (const quantity_unit &unit : quantity_units) {
         if (unit.kind != kind) {
             continue;
         }
         const auto i = static_cast<std::size_t>(unit.id);
         round.values[i] = quantity_fixed(unit.id, reading);
+        round.times[i] = now;
         if (reading_has_status(kind)) {
             round.statuses[i] = reading.status;
         }
@@ -50,7 +52,7 @@ closed_rounds add_report(round_builder &builder, int32_t error_code, uint32_t ki
         builder.current.failed |= kind;
     }
     if (error_code == 0 && reading != nullptr && reading_decodable(kind, reading)) {
-        record_values(builder.current, kind, *reading);
+        record_values(builder.current, kind, *reading, now);
         builder.current.time = now;
     }
     if (builder.reported == builder.monitored) {

@@ -17,6 +17,7 @@ struct reading_round {
     std::array<std::optional<uint8_t>, quantity_count> statuses{}; // kinds with a status byte
     wall_time time{};                                              // of its latest report
     uint32_t failed = 0; // kinds that sent an error report in the round
+    std::array<wall_time, quantity_count> times{}; // of each value's reading
 };
 
 struct round_builder {

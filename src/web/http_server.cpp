@@ -431,7 +431,7 @@ private:
 
     // Made again only when the state has changed since the last request.
     const std::string &current_metrics() {
-        const uint64_t change = server_.state.changes();
+        const uint64_t change = server_.state.served_version();
         if (change != server_.metrics_change) {
             server_.metrics = metrics_text(server_.state);
             server_.metrics_change = change;

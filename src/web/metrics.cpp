@@ -50,6 +50,10 @@ std::string label(const std::string &text) {
     return out;
 }
 
+double physical_metric(const metric_unit &m, int32_t fixed) {
+    return fixed_to_physical(m.id, fixed) * m.scale;
+}
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
@@ -65,17 +69,38 @@ void family(std::string &out, const char *name, const char *type, const char *he
     }
 }
 
+// A stale value is left out rather than served as current: its sensor's
+// last-reading timestamp says how old it is.
 void quantities(std::string &out, const web_snapshot &s) {
-    if (!s.latest) {
-        return;
-    }
     for (const metric_unit &m : metric_units) {
-        const auto &value = s.latest->values[static_cast<int>(m.id)];
-        if (!value) {
+        const auto &reading = s.last[static_cast<int>(m.id)];
+        const uint32_t kind = unit_of(m.id).kind;
+        const bool failed_now =
+            s.latest && !s.latest->values[static_cast<int>(m.id)] && (s.latest->failed & kind) != 0;
+        if (!reading || failed_now || s.stale(m.id)) {
             continue;
         }
         family(out, m.name, "gauge", m.help, m.unit);
-        out += std::string(m.name) + " " + number(fixed_to_physical(m.id, *value) * m.scale) + "\n";
+        out += std::string(m.name) + " " + number(physical_metric(m, reading->fixed)) + "\n";
+    }
+}
+
+void last_readings(std::string &out, const web_snapshot &s) {
+    bool any = false;
+    for (const kind_report &k : s.kinds) {
+        if (!k.last_reading) {
+            continue;
+        }
+        if (!any) {
+            family(out, "tarq_last_reading_timestamp_seconds", "gauge",
+                   "When a sensor's latest reading came, seconds since 1970", "seconds");
+            any = true;
+        }
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.3f",
+                      static_cast<double>(unix_micros(*k.last_reading)) / 1e6);
+        out += "tarq_last_reading_timestamp_seconds{kind=\"" + kind_label(k.kind) + "\"} " +
+               stamp + "\n";
     }
 }
 
@@ -101,7 +126,7 @@ void per_kind(std::string &out, const web_snapshot &s) {
 void statuses(std::string &out, const web_snapshot &s) {
     bool any = false;
     for (const kind_report &k : s.kinds) {
-        if (!k.status) {
+        if (!k.status || s.stale(k)) {
             continue;
         }
         if (!any) {
@@ -134,6 +159,7 @@ std::string metrics_text(const web_state &state) {
     const web_snapshot s = state.snapshot();
     std::string out;
     quantities(out, s);
+    last_readings(out, s);
     if (state.check_status()) {
         statuses(out, s);
     }

@@ -68,7 +68,8 @@ int serve(const program_options &args, const ini_setting &setup, const web_confi
         report_setup_failure("tarq-web", facts);
         return exit_device;
     }
-    auto state = std::make_unique<web_state>(facts, setup.check_status, web.history, events_kept);
+    auto state = std::make_unique<web_state>(facts, setup.check_status, web.history, events_kept,
+                                             std::chrono::milliseconds(setup.interval));
     server_limits limits;
     limits.read_timeout = web.request_timeout;
     limits.write_timeout = web.request_timeout;

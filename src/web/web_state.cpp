@@ -39,7 +39,24 @@ std::map<int64_t, int64_t> first_reports(const std::vector<std::deque<kind_secon
     return first_us;
 }
 
+// A whole number stays one in JSON (450, not 450.0), as in the state payload.
+json physical_json(quantity q, int32_t fixed) {
+    if (unit_of(q).decimals == 0) {
+        return fixed;
+    }
+    return fixed_to_physical(q, fixed);
+}
+
 } // namespace
+
+bool web_snapshot::stale(quantity q) const {
+    const auto &reading = last[static_cast<int>(q)];
+    return reading && is_stale(rule, taken - reading->time);
+}
+
+bool web_snapshot::stale(const kind_report &k) const {
+    return k.last_reading && is_stale(rule, taken - *k.last_reading);
+}
 
 std::string guidance_document() {
     json sources = json::array();
@@ -55,8 +72,11 @@ std::string guidance_document() {
 }
 
 web_state::web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
-                     std::size_t events_kept)
-    : facts_(facts), check_status_(check_status), history_(history), events_kept_(events_kept) {
+                     std::size_t events_kept, std::chrono::milliseconds interval,
+                     wall_clock clock)
+    : facts_(facts), check_status_(check_status), history_(history), events_kept_(events_kept),
+      clock_(std::move(clock)) {
+    counts_.rule = freshness_rule{interval, network_floor};
     rounds_.monitored = monitored_kinds(facts);
     for (const sensor_kind &kind : sensor_kinds) {
         if ((rounds_.monitored & kind.kind) != 0) {
@@ -110,6 +130,13 @@ void web_state::record_round(const reading_round &round) {
         while (!kept.empty() && kept.front().unix_s <= oldest) {
             kept.pop_front();
         }
+        counts_.last[i] = quantity_reading{*round.values[i], round.statuses[i], round.times[i]};
+        for (kind_report &k : counts_.kinds) {
+            if (k.kind == unit_of(static_cast<quantity>(i)).kind &&
+                (!k.last_reading || *k.last_reading < round.times[i])) {
+                k.last_reading = round.times[i];
+            }
+        }
     }
     counts_.latest = round;
     counts_.rounds += 1;
@@ -138,6 +165,11 @@ std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
     }
     if (error_code != 0) {
         made.push_back({next_id_++, "sensor_error", error_payload(kind, error_code, now)});
+        errors_.push_back(made.back().data);
+        errors_total_ += 1;
+        while (errors_.size() > errors_served) {
+            errors_.pop_front();
+        }
     } else if (reading == nullptr || !reading_decodable(kind, reading)) {
         counts_.unknown_readings += 1;
     }
@@ -161,7 +193,32 @@ std::string web_state::device_document() const {
 
 std::string web_state::state_document() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return counts_.latest ? state_payload(*counts_.latest, check_status_) : "{}";
+    const web_snapshot s = copy();
+    json state = s.latest ? json::parse(state_payload(*s.latest, check_status_)) : json::object();
+    for (const quantity_unit &unit : quantity_units) {
+        const auto &reading = s.last[static_cast<int>(unit.id)];
+        if (!reading) {
+            continue;
+        }
+        const std::string key = unit.key;
+        if (!state.contains(key)) { // not in the latest round: its sensor fell silent
+            state[key] = physical_json(unit.id, reading->fixed);
+            if (check_status_ && reading->status) {
+                state[key + "_status"] = *reading->status;
+            }
+        }
+        state[key + "_time"] = iso_time(reading->time);
+        state[key + "_stale"] = s.stale(unit.id);
+    }
+    if (!errors_.empty()) {
+        json errors = json::array();
+        for (const std::string &error : errors_) {
+            errors.push_back(json::parse(error));
+        }
+        state["recent_errors"] = errors;
+        state["errors_total"] = errors_total_;
+    }
+    return state.dump();
 }
 
 std::string web_state::history_document(quantity q, int64_t since_unix_s) const {
@@ -248,7 +305,22 @@ bool web_state::events_after(uint64_t id, std::vector<web_event> &out) const {
     return complete;
 }
 
+web_snapshot web_state::copy() const {
+    web_snapshot s = counts_;
+    s.taken = clock_();
+    return s;
+}
+
 web_snapshot web_state::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return counts_;
+    return copy();
+}
+
+uint64_t web_state::served_version() const {
+    const web_snapshot s = snapshot();
+    uint64_t stale = 0;
+    for (std::size_t i = 0; i < s.kinds.size(); ++i) {
+        stale |= s.stale(s.kinds[i]) ? uint64_t{1} << i : 0;
+    }
+    return changes_.load() << std::size(sensor_kinds) | stale;
 }

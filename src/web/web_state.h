@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "device_session.h"
+#include "freshness.h"
 #include "reading_round.h"
 #include "reading_table.h"
 #include "time_text.h"
@@ -53,6 +55,14 @@ struct kind_report {
     int32_t last_error = 0;
     std::optional<uint8_t> status; // the latest, for kinds with a status byte
     wall_time last_seen{};
+    std::optional<wall_time> last_reading; // of the latest value served, none before one
+};
+
+// A quantity's latest value served, kept after its sensor falls silent.
+struct quantity_reading {
+    int32_t fixed; // the printed integer
+    std::optional<uint8_t> status;
+    wall_time time; // of its reading
 };
 
 // What /metrics shows, copied under the lock.
@@ -61,16 +71,33 @@ struct web_snapshot {
     std::vector<kind_report> kinds; // in kind-bit order
     int64_t rounds = 0;
     int64_t unknown_readings = 0; // kinds we do not decode, readings too short
+    std::array<std::optional<quantity_reading>, quantity_count> last{};
+    freshness_rule rule{};
+    wall_time taken{}; // the clock when copied: what stale is judged against
+
+    // By the shared freshness rule, at the time taken; never for what has
+    // not been read.
+    bool stale(quantity q) const;
+    bool stale(const kind_report &k) const;
 };
 
 // The published guidance of every quantity (the bands tarq-top shows), and
 // the sources it cites, as JSON.
 std::string guidance_document();
 
+using wall_clock = std::function<wall_time()>;
+
+// The error reports served with the state, newest last.
+inline constexpr std::size_t errors_served = 20;
+
 class web_state {
 public:
+    // interval: the setup's, for the freshness rule; clock: what the served
+    // documents judge staleness by.
     web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
-              std::size_t events_kept);
+              std::size_t events_kept,
+              std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
+              wall_clock clock = [] { return std::chrono::system_clock::now(); });
 
     // On the library's thread: the events this report made (a completed
     // round, an error), already kept for replay.
@@ -78,7 +105,10 @@ public:
                                        const SensorReading *reading, wall_time now);
 
     std::string device_document() const;
-    std::string state_document() const; // "{}" before the first round
+    // The latest round, every quantity read before kept with its last value
+    // and each one's <key>_time and <key>_stale, and the kept error
+    // reports; "{}" before the first round and the first error.
+    std::string state_document() const;
     // The kept history of one quantity since unix_s, as JSON.
     std::string history_document(quantity q, int64_t since_unix_s) const;
     // The kept history of every quantity since unix_s as a table: a row a
@@ -91,11 +121,15 @@ public:
     web_snapshot snapshot() const;
     // Counts the callbacks taken: what is served changes only with it.
     uint64_t changes() const { return changes_.load(); }
+    // Changes with the callbacks taken and with each kind turning stale:
+    // what /metrics serves changes only with it.
+    uint64_t served_version() const;
     const device_facts &facts() const { return facts_; }
     bool check_status() const { return check_status_; }
 
 private:
     void record_round(const reading_round &round);
+    web_snapshot copy() const; // under the lock
     void keep(const web_event &event);
     void record_report(std::size_t kind_index, int32_t error_code, std::optional<uint8_t> status,
                        wall_time now);
@@ -105,11 +139,14 @@ private:
     const bool check_status_;
     const std::chrono::seconds history_;
     const std::size_t events_kept_;
+    const wall_clock clock_;
     round_builder rounds_;
     web_snapshot counts_;
     std::array<std::deque<history_second>, quantity_count> seconds_;
     std::vector<std::deque<kind_second>> kind_seconds_; // as counts_.kinds
     std::deque<web_event> events_;
+    std::deque<std::string> errors_; // the latest errors_served error reports, as JSON
+    int64_t errors_total_ = 0;
     uint64_t next_id_ = 1;
     std::atomic<uint64_t> changes_{0};
 };

@@ -60,6 +60,10 @@ TEST(ReadingRound, closes_when_every_monitored_kind_reported) {
     EXPECT_EQ(value(r, quantity::humidity), th_humidity(32768));
     EXPECT_EQ(value(r, quantity::pm2_5), -1);
     EXPECT_EQ(r.time, at(13));
+    // Each value with the time of its own reading.
+    EXPECT_EQ(r.times[static_cast<int>(quantity::hcho)], at(10));
+    EXPECT_EQ(r.times[static_cast<int>(quantity::co2)], at(12));
+    EXPECT_EQ(r.times[static_cast<int>(quantity::humidity)], at(13));
 }
 
 TEST(ReadingRound, a_kind_reporting_again_closes_the_round_it_is_in) {

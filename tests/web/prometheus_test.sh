@@ -13,7 +13,9 @@ work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 printf '[device]\ntrace = %s\ntrace_loop = 0\n' "$root/examples/devices/recorded.trace" >"$work/once.ini"
-cp "$root/examples/setup.ini" "$work/setup.ini"
+# The replay keeps its recorded 1 s; a setup interval of 20 s keeps the
+# final values fresh (served) for the minute the comparison may take.
+sed 's/^interval = .*/interval = 20000/' "$root/examples/setup.ini" >"$work/setup.ini"
 printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &

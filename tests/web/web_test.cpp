@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -348,6 +350,180 @@ TEST(WebState, IdentityBytesThatAreNotUtf8AreServedReplaced) {
                              "sn=\"A\uFFFD(\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
     }
+}
+
+
+device_facts every_sensor() {
+    device_facts facts;
+    facts.version = "SIM 1.0.0";
+    for (const sensor_kind &kind : sensor_kinds) {
+        facts.mask |= kind.kind;
+    }
+    return facts;
+}
+
+// One reading of each kind, and what it is in its physical unit and in
+// Prometheus' base unit, worked out by hand: a metric scaled by the wrong
+// power of ten shows against its row.
+struct physical_case {
+    uint32_t kind;
+    std::vector<uint8_t> first, second;
+    const char *key;
+    double physical; // in /api/state
+    const char *metric;
+    double base; // in /metrics
+};
+
+const std::vector<physical_case> &physical_cases() {
+    static const std::vector<physical_case> cases = {
+        {SENSOR_HCHO, {0x00, 0x04}, {}, "hcho", 0.04, "tarq_formaldehyde_ratio", 4e-8},
+        {SENSOR_PM, {0x00, 0x86}, {0x00, 0xCF}, "pm2_5", 13.4, "tarq_pm2_5_grams_per_cubic_meter",
+         1.34e-5},
+        {SENSOR_PM, {0x00, 0x86}, {0x00, 0xCF}, "pm10", 20.7, "tarq_pm10_grams_per_cubic_meter",
+         2.07e-5},
+        {SENSOR_CO2, {0x02, 0xFF}, {}, "co2", 767, "tarq_co2_ratio", 7.67e-4},
+        {SENSOR_CO, {0x00, 0x07}, {}, "co", 0.7, "tarq_co_ratio", 7e-7},
+        {SENSOR_O3, {0x00, 0x03}, {}, "o3", 0.03, "tarq_ozone_ratio", 3e-8},
+        {SENSOR_TVOC, {0x00, 0xC7}, {}, "tvoc", 0.199, "tarq_tvoc_ratio", 1.99e-7},
+        // 0x6666: 26214 * 17500 / 65535 - 4500 = 2500, 25.00 degC
+        {SENSOR_TH, {0x66, 0x66, 0x80, 0x00}, {}, "temperature", 25, "tarq_temperature_celsius",
+         25},
+        // 0x8000: 32768 * 12500 / 65535 - 600 = 5650, 56.50 %RH, a ratio of 0.565
+        {SENSOR_TH, {0x66, 0x66, 0x80, 0x00}, {}, "humidity", 56.5, "tarq_relative_humidity_ratio",
+         0.565},
+    };
+    return cases;
+}
+
+void deliver(web_state &state, uint32_t kind, wall_time at) {
+    for (const physical_case &c : physical_cases()) {
+        if (c.kind != kind) {
+            continue;
+        }
+        SensorReading r{};
+        r.first_data = c.first.data();
+        r.first_len = static_cast<int32_t>(c.first.size());
+        r.second_data = c.second.empty() ? nullptr : c.second.data();
+        r.second_len = static_cast<int32_t>(c.second.size());
+        state.on_callback(0, kind, &r, at);
+        return;
+    }
+}
+
+// Every sample of an unlabelled metric, by name.
+std::map<std::string, double> samples(const std::string &text) {
+    std::map<std::string, double> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t space = line.find(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos ||
+            line.find('{') < space) {
+            continue;
+        }
+        found[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+    }
+    return found;
+}
+
+TEST(WebMetrics, EachQuantityInItsPhysicalAndItsBaseUnit) {
+    web_state state(every_sensor(), false, std::chrono::hours(1), 8);
+    const wall_time t0{std::chrono::seconds(1800000000)};
+    for (const sensor_kind &kind : sensor_kinds) {
+        deliver(state, kind.kind, t0);
+    }
+    const nlohmann::json doc = nlohmann::json::parse(state.state_document());
+    const std::map<std::string, double> metrics = samples(metrics_text(state));
+    for (const physical_case &c : physical_cases()) {
+        ASSERT_TRUE(doc.contains(c.key)) << c.key;
+        EXPECT_DOUBLE_EQ(doc[c.key].get<double>(), c.physical) << c.key;
+        ASSERT_EQ(metrics.count(c.metric), 1u) << c.metric;
+        EXPECT_NEAR(metrics.at(c.metric), c.base, c.base * 1e-9) << c.metric;
+    }
+}
+
+// A clock the test sets, for the documents to judge freshness by.
+struct test_clock {
+    wall_time now{std::chrono::seconds(1800000000)};
+    wall_clock reader() {
+        return [this] { return now; };
+    }
+};
+
+TEST(WebState, ASilentSensorStaysServedAndMarkedStalePastTheRule) {
+    test_clock clock;
+    const wall_time t0 = clock.now;
+    // 1 s interval: three missed intervals are 3 s, the network floor 5 s.
+    web_state state(two_sensors(), true, std::chrono::hours(1), 64, std::chrono::seconds(1),
+                    clock.reader());
+    deliver(state, SENSOR_CO2, t0);
+    deliver(state, SENSOR_TH, t0);
+    // CO2 falls silent; TH goes on once a second.
+    for (int s = 1; s <= 7; ++s) {
+        deliver(state, SENSOR_TH, t0 + std::chrono::seconds(s));
+    }
+    struct look {
+        int ms; // after the last CO2 reading
+        bool co2_stale;
+    };
+    uint64_t version = 0;
+    for (const look l : {look{3001, false}, look{4999, false}, look{5000, true}, look{10000, true}}) {
+        clock.now = t0 + std::chrono::milliseconds(l.ms);
+        const nlohmann::json doc = nlohmann::json::parse(state.state_document());
+        const std::string at = std::to_string(l.ms) + " ms";
+        EXPECT_EQ(doc.value("co2", -1), 767) << at << ": the last value stays";
+        EXPECT_EQ(doc.value("co2_status", -1), 0) << at;
+        EXPECT_EQ(doc.value("co2_time", ""), "2027-01-15T08:00:00.000Z") << at;
+        EXPECT_EQ(doc.value("co2_stale", !l.co2_stale), l.co2_stale) << at;
+        EXPECT_FALSE(doc.contains("hcho")) << at << ": never read, never served";
+        const std::string text = metrics_text(state);
+        EXPECT_EQ(text.find("tarq_co2_ratio ") != std::string::npos, !l.co2_stale) << at;
+        EXPECT_EQ(text.find("tarq_sensor_status{kind=\"CO2\"}") != std::string::npos,
+                  !l.co2_stale)
+            << at;
+        EXPECT_NE(text.find("tarq_last_reading_timestamp_seconds{kind=\"CO2\"} 1800000000.000\n"),
+                  std::string::npos)
+            << at << "\n"
+            << text;
+        // What /metrics caches by changes as the mark does, with no callback.
+        const uint64_t now_version = state.served_version();
+        EXPECT_EQ(now_version != version, l.ms == 3001 || l.ms == 5000) << at;
+        version = now_version;
+    }
+    // TH's latest served reading came at 6 s (the 7 s one waits for its round).
+    clock.now = t0 + std::chrono::milliseconds(10999);
+    nlohmann::json doc = nlohmann::json::parse(state.state_document());
+    EXPECT_EQ(doc.value("humidity_time", ""), "2027-01-15T08:00:06.000Z");
+    EXPECT_FALSE(doc.value("humidity_stale", true));
+    EXPECT_NE(metrics_text(state).find("tarq_relative_humidity_ratio 0.565\n"), std::string::npos);
+    EXPECT_NE(metrics_text(state).find(
+                  "tarq_last_reading_timestamp_seconds{kind=\"TH\"} 1800000006.000\n"),
+              std::string::npos);
+    clock.now = t0 + std::chrono::milliseconds(11000);
+    doc = nlohmann::json::parse(state.state_document());
+    EXPECT_TRUE(doc.value("humidity_stale", false));
+    EXPECT_EQ(metrics_text(state).find("tarq_relative_humidity_ratio"), std::string::npos);
+}
+
+TEST(WebState, TheKeptErrorReportsAreServedNewestLast) {
+    test_clock clock;
+    web_state state(two_sensors(), false, std::chrono::hours(1), 64, std::chrono::seconds(1),
+                    clock.reader());
+    EXPECT_EQ(state.state_document(), "{}");
+    const int reports = static_cast<int>(errors_served) + 5;
+    for (int i = 0; i < reports; ++i) {
+        state.on_callback(-(i + 1), SENSOR_CO2, nullptr, clock.now + std::chrono::seconds(i));
+    }
+    const nlohmann::json doc = nlohmann::json::parse(state.state_document());
+    EXPECT_EQ(doc.value("errors_total", 0), reports);
+    const nlohmann::json &kept = doc.at("recent_errors");
+    ASSERT_EQ(kept.size(), errors_served);
+    EXPECT_EQ(kept.front().value("error_code", 0), -6);
+    EXPECT_EQ(kept.back().value("error_code", 0), -reports);
+    EXPECT_EQ(kept.back().value("kind", ""), "CO2");
+    EXPECT_FALSE(doc.contains("co2")) << "no reading came";
 }
 
 } // namespace
