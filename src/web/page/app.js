@@ -17,9 +17,16 @@ function bandOf(key, value) {
   if (g.low > 0) return value < g.low ? 'low' : value > g.high ? 'high' : 'ok';
   return value > g.high ? 'above' : 'ok';
 }
-let lastRound = 0;
-let interval = 0;
+// The band's words, as a reader would say them; its colour comes from the
+// stylesheet by data-band.
+const bandWords = {
+  ok: 'within the guidance', above: 'above the guidance', low: 'below the band', high: 'above the band',
+};
 const failing = new Map();
+// Each tile's latest reading, as the server judges it (stale by the same
+// rule as tarq-top and tarq-mqtt): its time in milliseconds, and the mark.
+const readings = new Map();
+let connected = false;
 
 function tile(key, name, unit) {
   let t = tiles.get(key);
@@ -28,7 +35,8 @@ function tile(key, name, unit) {
   t.className = 'tile';
   t.dataset.quantity = key;
   t.innerHTML = '<h3></h3><div><span class="value">–</span> <span class="unit"></span></div>' +
-    '<div class="note"></div><div class="mark"></div>';
+    '<div class="note"><span class="band"></span> <span class="source"></span></div>' +
+    '<div class="status"></div><div class="when"></div><div class="mark"></div>';
   t.querySelector('h3').textContent = name;
   t.querySelector('.unit').textContent = unit;
   document.getElementById('tiles').append(t);
@@ -36,51 +44,98 @@ function tile(key, name, unit) {
   return t;
 }
 
-function showState(state) {
+function clockText(ms) {
+  return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+// A state: a round as it comes (every value in it fresh, timed by the
+// round), or the whole document (each value with its time and stale mark,
+// silent sensors included). Only rounds add chart points.
+function showState(state, isRound) {
   const at = Date.parse(state.time);
-  if (!isNaN(at)) {
-    if (lastRound) interval = at - lastRound;
-    lastRound = at;
-  }
-  for (const [key, name, unit, decimals, kind] of quantities) {
+  for (const [key, name, unit, decimals] of quantities) {
     if (!(key in state)) continue;
     const t = tile(key, name, unit);
     const v = state[key];
     t.querySelector('.value').textContent = v === null ? '–' : Number(v).toFixed(decimals);
     const status = state[key + '_status'];
+    t.querySelector('.status').textContent = status === undefined ? '' : 'status byte ' + status;
     const band = bandOf(key, v);
-    const source = band ? ' [' + guidance.quantities[key].source + ']' : '';
-    t.querySelector('.note').textContent = [band && 'band: ' + band + source,
-      status === undefined ? '' : 'status ' + status].filter(Boolean).join(' · ');
     t.dataset.band = band;
-    t.classList.remove('stale');
+    t.querySelector('.band').textContent = band ? bandWords[band] : '';
+    t.querySelector('.source').textContent = band ? '(' + guidance.sources[guidance.quantities[key].source] + ')' : '';
+    const time = Date.parse(state[key + '_time'] ?? state.time);
+    const stale = isRound ? false : state[key + '_stale'] === true;
+    if (!(isRound && v === null)) readings.set(key, { time: isNaN(time) ? 0 : time, stale });
     const fresh = !charts.has(key);
     chartFor(key, name, unit);
     if (fresh) historySoon();
-    else if (v !== null && !isNaN(at)) addPoint(key, at / 1000, Number(v));
+    else if (isRound && v !== null && !isNaN(at)) addPoint(key, at / 1000, Number(v));
   }
+  if (Array.isArray(state.recent_errors)) showKeptErrors(state.recent_errors, state.errors_total);
+  markTiles();
 }
 
-// A sensor whose last report was an error is marked failing, with its code.
-function markFailing() {
+// Each tile's mark: failing (its last report an error, with the code) or
+// stale (no fresh reading, with the time of the last); and the header says
+// live only while every reading is fresh.
+function markTiles() {
+  let stale = 0;
+  let newest = 0;
   for (const [key, , , , kind] of quantities) {
     const t = tiles.get(key);
     if (!t) continue;
+    const r = readings.get(key) || { time: 0, stale: false };
+    stale += r.stale ? 1 : 0;
+    newest = Math.max(newest, r.time);
     t.classList.toggle('failing', failing.has(kind));
-    t.querySelector('.mark').textContent = failing.has(kind) ? 'failing (code ' + failing.get(kind) + ')' : '';
+    t.classList.toggle('stale', r.stale);
+    t.querySelector('.when').textContent = r.time && !r.stale ? 'read at ' + clockText(r.time) : '';
+    t.querySelector('.mark').textContent = failing.has(kind) ? 'failing (code ' + failing.get(kind) + ')'
+      : r.stale ? 'stale: no reading since ' + clockText(r.time) : '';
   }
+  const header = document.getElementById('connection');
+  header.dataset.fresh = String(connected && tiles.size > 0 && stale === 0);
+  header.textContent = !connected ? header.textContent
+    : tiles.size === 0 ? 'waiting for readings'
+      : stale === 0 ? 'live' : stale === tiles.size ? 'stale: no fresh readings' : stale + ' of ' + tiles.size + ' readings stale';
+  const last = document.getElementById('last-reading');
+  last.textContent = newest ? 'last reading ' + clockText(newest) : '';
+  if (newest) last.title = new Date(newest).toISOString();
 }
 
+// A failed identity query shows its status in a column of its own, apart
+// from the status byte a sensor's identity carries.
 function showDevice(device) {
-  document.getElementById('library').textContent = 'Library version ' + (device.library_version || '?');
+  document.getElementById('library').textContent = 'Library version ' + (device.library_version || '?') +
+    (device.library_version_status ? ' (query status ' + device.library_version_status + ')' : '');
   const body = document.querySelector('#sensors tbody');
   body.textContent = '';
   for (const s of device.sensors || []) {
     const row = body.insertRow();
-    for (const cell of [s.kind, s.pid || '', s.fw || '', s.sn || '', s.status ?? '']) {
+    const failed = s.query_status !== 0;
+    row.classList.toggle('failed', failed);
+    const query = failed ? 'failed, status ' + s.query_status : 'ok';
+    for (const cell of [s.kind, query, s.pid ?? '–', s.fw ?? '–', s.sn ?? '–', s.status ?? '–']) {
       row.insertCell().textContent = cell;
     }
   }
+}
+
+function errorItem(error) {
+  const item = document.createElement('li');
+  item.textContent = error.time + ' ' + error.kind + ': error ' + error.error_code;
+  return item;
+}
+
+// The error reports the server keeps, replacing what the page had.
+function showKeptErrors(kept, total) {
+  const list = document.getElementById('errors');
+  list.textContent = '';
+  for (const error of kept) list.prepend(errorItem(error));
+  if (!kept.length) list.innerHTML = '<li class="none">none</li>';
+  document.getElementById('errors-count').textContent = total > kept.length
+    ? total + ' in all, the latest ' + kept.length + ' shown' : '';
 }
 
 function showError(error) {
@@ -88,19 +143,19 @@ function showError(error) {
   const list = document.getElementById('errors');
   const none = list.querySelector('.none');
   if (none) none.remove();
-  const item = document.createElement('li');
-  item.textContent = error.time + ' ' + error.kind + ': error ' + error.error_code;
-  list.prepend(item);
+  list.prepend(errorItem(error));
   while (list.children.length > 20) list.lastChild.remove();
-  markFailing();
+  markTiles();
 }
 
-function markStale() {
-  if (!lastRound || !interval) return;
-  const late = Date.now() - lastRound > 3 * Math.max(interval, 1000);
-  for (const t of tiles.values()) {
-    t.classList.toggle('stale', late);
-    if (late) t.querySelector('.mark').textContent = 'stale';
+// The server judges staleness by its own clock: asked again now and then,
+// since a silent device sends no event.
+async function refreshState() {
+  try {
+    const reply = await fetch('api/state');
+    if (reply.ok) showState(await reply.json(), false);
+  } catch (e) {
+    // The server is away: the event stream says so.
   }
 }
 
@@ -125,15 +180,24 @@ function chartFor(key, name, unit) {
   canvas.setAttribute('aria-label', name + ' history');
   box.append(canvas);
   document.getElementById('charts').append(box);
+  const colour = (name, fallback) => getComputedStyle(document.body).getPropertyValue(name).trim() || fallback;
+  const grid = { color: colour('--grid', 'rgba(0,0,0,.1)') };
+  const ticks = { color: colour('--label', '#555') };
   c = new Chart(canvas, {
     type: 'line',
     data: { datasets: [{ label: name + ' (' + unit + ')', data: [], pointRadius: 0, borderWidth: 2,
-      borderColor: getComputedStyle(document.body).getPropertyValue('--line').trim() || '#1f77b4' }] },
+      borderColor: colour('--line', '#1f77b4') }] },
     options: {
       animation: false, maintainAspectRatio: false, parsing: false, normalized: true,
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
-      scales: { x: { type: 'linear', ticks: { callback: timeLabel, maxTicksLimit: 6 } } },
-      plugins: { tooltip: { callbacks: { title: (items) => items.length ? new Date(items[0].parsed.x * 1000).toLocaleTimeString() : '' } } },
+      scales: {
+        x: { type: 'linear', grid, ticks: { ...ticks, callback: timeLabel, maxTicksLimit: 6 } },
+        y: { grid, ticks },
+      },
+      plugins: {
+        legend: { labels: { color: ticks.color } },
+        tooltip: { callbacks: { title: (items) => items.length ? new Date(items[0].parsed.x * 1000).toLocaleTimeString() : '' } },
+      },
     },
   });
   charts.set(key, c);
@@ -186,16 +250,23 @@ fetch('api/guidance').then((r) => r.json()).then((g) => {
 });
 
 const events = new EventSource('api/events');
-events.addEventListener('open', () => { document.getElementById('connection').textContent = 'live'; });
-events.addEventListener('error', () => { document.getElementById('connection').textContent = 'reconnecting…'; });
+events.addEventListener('open', () => { connected = true; markTiles(); });
+events.addEventListener('error', () => {
+  connected = false;
+  document.getElementById('connection').textContent = 'reconnecting…';
+  markTiles();
+});
 events.addEventListener('device', (e) => showDevice(JSON.parse(e.data)));
 events.addEventListener('state', (e) => {
   const state = JSON.parse(e.data);
   for (const [key, , , , kind] of quantities) {
     if (key in state && state[key] !== null) failing.delete(kind);
   }
-  if (Object.keys(state).length) showState(state);
-  markFailing();
+  // The first state on connect is the whole document; a round has no
+  // <key>_time.
+  const isRound = !Object.keys(state).some((k) => k.endsWith('_time'));
+  if (Object.keys(state).length) showState(state, isRound);
+  markTiles();
 });
 events.addEventListener('sensor_error', (e) => showError(JSON.parse(e.data)));
-setInterval(markStale, 1000);
+setInterval(refreshState, 2000);

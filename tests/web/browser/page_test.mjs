@@ -2,7 +2,10 @@
 // The page must show the values EXPECTED_JSON holds (the replayed trace's
 // last round, as tarq-demo printed it, converted), mark a failing and a
 // stale sensor, chart points as they come, log no console error and ask
-// nothing of any other host.
+// nothing of any other host. The trace is the faulty sensor's: CO's
+// identity query fails and CO reports errors; a page opened after the
+// trace has played out shows every tile marked stale, the failed query's
+// status and the errors the server kept.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 
@@ -52,7 +55,67 @@ try {
   for (const [key, value] of Object.entries(expected)) {
     if (shown[key] !== value) fail(`${key} shows ${shown[key]}, tarq-demo printed ${value}`);
   }
+  // The header says live only while readings are fresh, and names the time
+  // of the last one.
+  const header = await page.evaluate(() => ({
+    connection: document.getElementById('connection').textContent,
+    last: document.getElementById('last-reading').textContent,
+  }));
+  if (header.connection === 'live') fail('the header says live once readings are stale');
+  if (!/^last reading \d{1,2}:\d\d:\d\d/.test(header.last)) fail('no time of the last reading: ' + header.last);
+
+  // Bands are told in words, with the source of the guidance named.
+  const bands = await page.evaluate(() => [...document.querySelectorAll('.tile[data-band="ok"], .tile[data-band="above"], .tile[data-band="low"], .tile[data-band="high"]')]
+    .map((t) => ({ key: t.dataset.quantity, band: t.querySelector('.band').textContent, source: t.querySelector('.source').textContent,
+      note: t.querySelector('.note').textContent })));
+  if (bands.length < 6) fail('only ' + bands.length + ' tiles have a band');
+  for (const b of bands) {
+    if (!/^(within the guidance|above the guidance|below the band|above the band)$/.test(b.band)) fail(`${b.key}: band shown as '${b.band}'`);
+    if (!/^\((WHO|ventilation|comfort)/.test(b.source)) fail(`${b.key}: no source named: '${b.source}'`);
+    if (/\[\d\]|band:/.test(b.note)) fail(`${b.key}: band as a code: '${b.note}'`);
+  }
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+
+  // A page opened now: every tile there, marked stale; the failed identity
+  // query with its status; the errors the server kept, not only new ones.
+  const kept = await (await fetch(url + 'api/state')).json();
+  const late = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  late.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  late.on('pageerror', (e) => errors.push(String(e)));
+  await late.goto(url);
+  await late.waitForFunction(() => document.querySelectorAll('.tile.stale').length >= 9 &&
+    document.querySelectorAll('#sensors tbody tr').length >= 7, null, { timeout: 10000 })
+    .catch(() => fail('a page opened after the readings stopped does not show every tile stale'));
+  const opened = await late.evaluate(() => ({
+    stale: [...document.querySelectorAll('.tile.stale .mark')].map((m) => m.textContent),
+    co: [...document.querySelectorAll('#sensors tbody tr')].map((r) => [...r.cells].map((c) => c.textContent))
+      .find((cells) => cells[0] === 'CO'),
+    co2: [...document.querySelectorAll('#sensors tbody tr')].map((r) => [...r.cells].map((c) => c.textContent))
+      .find((cells) => cells[0] === 'CO2'),
+    errors: document.querySelectorAll('#errors li:not(.none)').length,
+    connection: document.getElementById('connection').textContent,
+  }));
+  for (const mark of opened.stale) {
+    if (!/^stale: no reading since \d{1,2}:\d\d:\d\d( [AP]M)?$|^failing/.test(mark)) fail('stale tile marked ' + mark);
+  }
+  if (opened.connection === 'live') fail('a freshly opened page says live with every reading stale');
+  if (!opened.co || opened.co[1] !== 'failed, status -20') fail('the failed identity query: ' + JSON.stringify(opened.co));
+  else if (opened.co[5] === '-20') fail('the query status shown as the status byte');
+  if (!opened.co2 || opened.co2[1] !== 'ok' || opened.co2[2] !== 'CD-N40') fail('a good identity: ' + JSON.stringify(opened.co2));
+  const keptCount = (kept.recent_errors || []).length;
+  if (keptCount < 2) fail('the server kept ' + keptCount + ' errors of the trace');
+  if (opened.errors !== keptCount) fail(`a page opened late lists ${opened.errors} errors, the server kept ${keptCount}`);
+  // On a phone the device table keeps each PID on one line, scrolling
+  // sideways instead.
+  await late.setViewportSize({ width: 360, height: 800 });
+  const broken = await late.evaluate(() => [...document.querySelectorAll('#sensors tbody tr')]
+    .filter((r) => {
+      const lines = document.createRange();
+      lines.selectNodeContents(r.cells[2]);
+      return lines.getClientRects().length > 1;
+    }).map((r) => r.cells[2].textContent));
+  if (broken.length) fail('PIDs broken over lines on a narrow screen: ' + broken.join(' '));
+  await late.close();
   if (foreign.length) fail('requests to other hosts: ' + foreign.join(' '));
   if (errors.length) fail('console errors: ' + errors.join(' | '));
 } finally {
