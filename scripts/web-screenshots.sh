@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Draws docs/tarq-web-faulty.png and docs/tarq-web-stale.png: tarq-web's
+# page in Debian's chromium, driven by the browser test's playwright-core
+# (tests/web/browser/, installed from its lockfile into the build folder).
+#   faulty: the simulated device of examples/devices/faulty-sensor.ini (CO's
+#           identity query fails, every third CO reading is an error);
+#   stale:  examples/devices/recorded.trace played six times over, CO2
+#           falling silent after its first three readings.
+# Usage: scripts/web-screenshots.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+# shellcheck source=../tests/web/web_address.sh
+source "$root/tests/web/web_address.sh"
+node_dir=$build/web-browser-test
+mkdir -p "$node_dir"
+cp tests/web/browser/package.json tests/web/browser/package-lock.json \
+  tests/web/browser/shoot.mjs "$node_dir/"
+if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+cp examples/setup.ini "$work/setup.ini"
+printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
+
+# shot DEVICE PNG MOMENT: tarq-web on DEVICE, drawn at MOMENT (shoot.mjs).
+shot() {
+  (cd "$work" && TARQ_SIM_DEVICE=$1 exec "$build/bin/tarq-web" >"$work/out" 2>"$work/err") &
+  pid=$!
+  web_address "$work"
+  node "$node_dir/shoot.mjs" "$url" "$root/docs/$2" "$3"
+  kill "$pid"
+  wait "$pid" || true
+  pid=
+  : >"$work/out"
+}
+
+shot "$root/examples/devices/faulty-sensor.ini" tarq-web-faulty.png faulty
+
+# The recorded callbacks again every 11 s, CO2's (kind 0x04) only in the
+# first 3.5 s; the recorded stop and close left out, so the trace ends with
+# its callbacks.
+awk -F, -v OFS=, '
+  $1 == "callback" { callbacks[++n] = $0; next }
+  $1 == "call" && (($3 == "TARQInit" && $5 == "0") || $3 == "TARQCloseDevice") { next }
+  { print }
+  END {
+    for (pass = 0; pass < 6; pass++) {
+      for (i = 1; i <= n; i++) {
+        $0 = callbacks[i]
+        $2 += pass * 11000000
+        if (!($3 == "0x04" && $2 > 3500000)) print
+      }
+    }
+  }' examples/devices/recorded.trace >"$work/silent.trace"
+printf '[device]\ntrace = %s\n' "$work/silent.trace" >"$work/silent.ini"
+shot "$work/silent.ini" tarq-web-stale.png stale
