@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build}" && pwd)
-# shellcheck source=../tests/web/web_address.sh
+# shellcheck source-path=SCRIPTDIR/..
+# shellcheck source=tests/web/web_address.sh
 source "$root/tests/web/web_address.sh"
 node_dir=$build/web-browser-test
 mkdir -p "$node_dir"
