@@ -251,9 +251,20 @@ struct raw_reading {
     }
 };
 
+// A clock the test sets, for the documents to judge freshness by.
+struct test_clock {
+    wall_time now{std::chrono::seconds(1800000000)};
+    wall_clock reader() {
+        return [this] { return now; };
+    }
+};
+
 TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
-    web_state state(two_sensors(), true, std::chrono::hours(1), 3);
-    const wall_time t0{std::chrono::seconds(1800000000)};
+    test_clock clock;
+    const wall_time t0 = clock.now;
+    clock.now += std::chrono::seconds(2); // looked at when the last report came
+    web_state state(two_sensors(), true, std::chrono::hours(1), 3, std::chrono::seconds(1),
+                    clock.reader());
     raw_reading co2{{0x02, 0xFF, 0, 0}, 5}; // 767 ppm
     raw_reading th{{0x66, 0x66, 0x80, 0x00}, 0};
     for (int i = 0; i < 3; ++i) {
@@ -429,8 +440,10 @@ std::map<std::string, double> samples(const std::string &text) {
 }
 
 TEST(WebMetrics, EachQuantityInItsPhysicalAndItsBaseUnit) {
-    web_state state(every_sensor(), false, std::chrono::hours(1), 8);
-    const wall_time t0{std::chrono::seconds(1800000000)};
+    test_clock clock;
+    const wall_time t0 = clock.now;
+    web_state state(every_sensor(), false, std::chrono::hours(1), 8, std::chrono::seconds(1),
+                    clock.reader());
     for (const sensor_kind &kind : sensor_kinds) {
         deliver(state, kind.kind, t0);
     }
@@ -443,14 +456,6 @@ TEST(WebMetrics, EachQuantityInItsPhysicalAndItsBaseUnit) {
         EXPECT_NEAR(metrics.at(c.metric), c.base, c.base * 1e-9) << c.metric;
     }
 }
-
-// A clock the test sets, for the documents to judge freshness by.
-struct test_clock {
-    wall_time now{std::chrono::seconds(1800000000)};
-    wall_clock reader() {
-        return [this] { return now; };
-    }
-};
 
 TEST(WebState, ASilentSensorStaysServedAndMarkedStalePastTheRule) {
     test_clock clock;
