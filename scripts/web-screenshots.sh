@@ -14,6 +14,8 @@ build=$(cd "${1:-build}" && pwd)
 # shellcheck source-path=SCRIPTDIR/..
 # shellcheck source=tests/web/web_address.sh
 source "$root/tests/web/web_address.sh"
+# shellcheck source=tests/web/silent_trace.sh
+source "$root/tests/web/silent_trace.sh"
 node_dir=$build/web-browser-test
 mkdir -p "$node_dir"
 cp tests/web/browser/package.json tests/web/browser/package-lock.json \
@@ -41,21 +43,6 @@ shot() {
 
 shot "$root/examples/devices/faulty-sensor.ini" tarq-web-faulty.png faulty
 
-# The recorded callbacks again every 11 s, CO2's (kind 0x04) only in the
-# first 3.5 s; the recorded stop and close left out, so the trace ends with
-# its callbacks.
-awk -F, -v OFS=, '
-  $1 == "callback" { callbacks[++n] = $0; next }
-  $1 == "call" && (($3 == "TARQInit" && $5 == "0") || $3 == "TARQCloseDevice") { next }
-  { print }
-  END {
-    for (pass = 0; pass < 6; pass++) {
-      for (i = 1; i <= n; i++) {
-        $0 = callbacks[i]
-        $2 += pass * 11000000
-        if (!($3 == "0x04" && $2 > 3500000)) print
-      }
-    }
-  }' examples/devices/recorded.trace >"$work/silent.trace"
+silent_trace examples/devices/recorded.trace >"$work/silent.trace"
 printf '[device]\ntrace = %s\n' "$work/silent.trace" >"$work/silent.ini"
 shot "$work/silent.ini" tarq-web-stale.png stale

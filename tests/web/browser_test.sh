@@ -7,6 +7,8 @@
 set -uo pipefail
 # shellcheck source=web_address.sh
 source "$(dirname "$0")/web_address.sh"
+# shellcheck source=silent_trace.sh
+source "$(dirname "$0")/silent_trace.sh"
 root=$1
 build=$2
 program=$3
@@ -14,7 +16,7 @@ runner=${4:-}
 node_dir=$build/web-browser-test
 mkdir -p "$node_dir"
 cp "$root/tests/web/browser/package.json" "$root/tests/web/browser/package-lock.json" \
-  "$root/tests/web/browser/page_test.mjs" "$node_dir/"
+  "$root/tests/web/browser/page_test.mjs" "$root/tests/web/browser/silent_test.mjs" "$node_dir/"
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 fi
@@ -46,3 +48,16 @@ TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
 web_address "$work"
 node "$node_dir/page_test.mjs" "$url" "$expected" "${TARQ_WEB_SCREENSHOT:-}"
+status=$?
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+
+# A sensor that falls silent while the others go on.
+silent_trace "$trace" >"$work/silent.trace"
+printf '[device]\ntrace = %s\n' "$work/silent.trace" >"$work/silent.ini"
+: >"$work/out"
+TARQ_SIM_DEVICE=$work/silent.ini $runner "$program" >"$work/out" 2>"$work/err" &
+pid=$!
+web_address "$work"
+node "$node_dir/silent_test.mjs" "$url" || status=1
+exit "$status"

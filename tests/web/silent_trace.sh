@@ -1,0 +1,20 @@
+# Sourced by the browser test and scripts/web-screenshots.sh.
+# silent_trace TRACE: TRACE's callbacks again every 11 s, six times over,
+# CO2's (kind 0x04) only in the first 3.5 s: a sensor that falls silent while
+# the others go on. The recorded stop and close are left out, so that the
+# trace ends with its callbacks.
+silent_trace() {
+  awk -F, -v OFS=, '
+    $1 == "callback" { callbacks[++n] = $0; next }
+    $1 == "call" && (($3 == "TARQInit" && $5 == "0") || $3 == "TARQCloseDevice") { next }
+    { print }
+    END {
+      for (pass = 0; pass < 6; pass++) {
+        for (i = 1; i <= n; i++) {
+          $0 = callbacks[i]
+          $2 += pass * 11000000
+          if (!($3 == "0x04" && $2 > 3500000)) print
+        }
+      }
+    }' "$1"
+}
