@@ -79,7 +79,8 @@ try {
   // A page opened now: every tile there, marked stale; the failed identity
   // query with its status; the errors the server kept, not only new ones.
   const kept = await (await fetch(url + 'api/state')).json();
-  const late = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  // In dark mode, so that the charts' colours are seen to follow it.
+  const late = await browser.newPage({ viewport: { width: 1100, height: 900 }, colorScheme: 'dark' });
   late.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   late.on('pageerror', (e) => errors.push(String(e)));
   await late.goto(url);
@@ -105,6 +106,17 @@ try {
   const keptCount = (kept.recent_errors || []).length;
   if (keptCount < 2) fail('the server kept ' + keptCount + ' errors of the trace');
   if (opened.errors !== keptCount) fail(`a page opened late lists ${opened.errors} errors, the server kept ${keptCount}`);
+  // Dark mode's charts take their grid and label colours from the page's
+  // dark custom properties, not Chart.js's defaults for a light page.
+  const dark = await late.evaluate(() => {
+    const chart = Chart.getChart(document.querySelector('#charts canvas'));
+    const css = (name) => getComputedStyle(document.body).getPropertyValue(name).trim();
+    return { grid: chart?.options.scales.y.grid.color, label: chart?.options.scales.x.ticks.color,
+      wantGrid: css('--grid'), wantLabel: css('--label') };
+  });
+  if (dark.wantGrid !== 'rgba(255, 255, 255, .18)' || dark.grid !== dark.wantGrid || dark.label !== dark.wantLabel) {
+    fail('dark mode charts: ' + JSON.stringify(dark));
+  }
   // On a phone the device table keeps each PID on one line, scrolling
   // sideways instead.
   await late.setViewportSize({ width: 360, height: 800 });
