@@ -5,7 +5,7 @@
 #   faulty: the simulated device of examples/devices/faulty-sensor.ini (CO's
 #           identity query fails, every third CO reading is an error);
 #   stale:  examples/devices/recorded.trace played six times over, CO2
-#           falling silent after its first three readings.
+#           falling silent 15 s in (tests/web/silent_trace.sh).
 # Usage: scripts/web-screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

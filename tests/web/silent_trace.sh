@@ -1,8 +1,8 @@
 # Sourced by the browser test and scripts/web-screenshots.sh.
 # silent_trace TRACE: TRACE's callbacks again every 11 s, six times over,
-# CO2's (kind 0x04) only in the first 3.5 s: a sensor that falls silent while
-# the others go on. The recorded stop and close are left out, so that the
-# trace ends with its callbacks.
+# CO2's (kind 0x04) only in the first 15 s: a sensor that falls silent while
+# the others go on, late enough for a page to be open before. The recorded
+# stop and close are left out, so that the trace ends with its callbacks.
 silent_trace() {
   awk -F, -v OFS=, '
     $1 == "callback" { callbacks[++n] = $0; next }
@@ -13,7 +13,7 @@ silent_trace() {
         for (i = 1; i <= n; i++) {
           $0 = callbacks[i]
           $2 += pass * 11000000
-          if (!($3 == "0x04" && $2 > 3500000)) print
+          if (!($3 == "0x04" && $2 > 15000000)) print
         }
       }
     }' "$1"
