@@ -77,8 +77,12 @@ TEST(WebRequests, QueryValuesAreDecoded) {
     EXPECT_EQ(query_value("q=%4", "q"), "%4"); // a cut escape stays as written
 }
 
+// Named after the test: CTest runs each test as a process of its own, side
+// by side.
 std::string settings_file(const std::string &text) {
-    const std::string path = ::testing::TempDir() + "tarq-web-test.ini";
+    const std::string path = ::testing::TempDir() + "tarq-web-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".ini";
     std::ofstream(path) << text;
     return path;
 }
