@@ -60,17 +60,21 @@ reading_columns plan_reading_columns(const std::set<uint32_t> &decoded,
     return c;
 }
 
+void append_csv_line(std::string &text, const std::vector<std::string> &cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) {
+            text += ',';
+        }
+        text += cells[i];
+    }
+    text += '\n';
+}
+
 std::string to_csv(const reading_table &table) {
     std::string text;
-    const auto line = [&](const std::vector<std::string> &cells) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            text += (i == 0 ? "" : ",") + cells[i];
-        }
-        text += "\n";
-    };
-    line(table.header);
+    append_csv_line(text, table.header);
     for (const auto &row : table.rows) {
-        line(row);
+        append_csv_line(text, row);
     }
     return text;
 }

@@ -42,3 +42,6 @@ std::string rounded_point(double value, int decimals);
 
 // Comma-separated, one line per row, the header first.
 std::string to_csv(const reading_table &table);
+
+// One line of it, appended to text: what to_csv writes for those cells.
+void append_csv_line(std::string &text, const std::vector<std::string> &cells);

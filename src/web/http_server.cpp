@@ -16,6 +16,7 @@
 
 #include "metrics.h"
 #include "request_rules.h"
+#include "streamed_reply.h"
 #include "web_files.h"
 
 namespace asio = boost::asio;
@@ -384,6 +385,9 @@ private:
         if (v.where == route::events) {
             return begin_events(req, origin);
         }
+        if (v.where == route::history || v.where == route::history_csv) {
+            return history(req, v, origin);
+        }
         response res = answer(req, v);
         const std::string cors = allowed_origin(origin, server_.rules);
         if (!cors.empty()) {
@@ -416,10 +420,9 @@ private:
         case route::guidance:
             res.body() = guidance_document();
             break;
-        case route::history:
-            return history(req, v, false);
+        case route::history: // streamed, by history()
         case route::history_csv:
-            return history(req, v, true);
+            break;
         case route::metrics:
             res.body() = current_metrics();
             break;
@@ -439,34 +442,55 @@ private:
         return server_.metrics;
     }
 
-    response history(const request &req, const verdict &v, bool csv) {
+    // The history, however long it is kept, is written as it is read: the
+    // state is read a slice at a time, and the text sent in chunks.
+    void history(const request &req, const verdict &v, const std::string &origin) {
+        const bool csv = v.where == route::history_csv;
         const std::string key = query_value(v.query, "quantity");
         const quantity_unit *unit = nullptr;
         for (const quantity_unit &u : quantity_units) {
             unit = key == u.key ? &u : unit;
         }
+        const bool head_only = req.method() == http::verb::head;
         if (unit == nullptr && !csv) {
-            return plain(req, http::status::bad_request,
-                         "quantity=<key> is needed: hcho, pm2_5, pm10, co2, co, o3, tvoc, "
-                         "temperature or humidity");
+            return respond(plain(req, http::status::bad_request,
+                                 "quantity=<key> is needed: hcho, pm2_5, pm10, co2, co, o3, tvoc, "
+                                 "temperature or humidity"),
+                           req.keep_alive(), head_only);
         }
         const std::optional<int64_t> from = since_of(v.query);
         if (!from) {
-            return plain(req, http::status::bad_request,
-                         "since=<seconds since 1970> is a whole number");
+            return respond(plain(req, http::status::bad_request,
+                                 "since=<seconds since 1970> is a whole number"),
+                           req.keep_alive(), head_only);
         }
-        response res{http::status::ok, req.version()};
+        http::response<http::empty_body> res{http::status::ok, req.version()};
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
+        const std::string cors = allowed_origin(origin, server_.rules);
+        if (!cors.empty()) {
+            res.set(http::field::access_control_allow_origin, cors);
+        }
+        body_pieces pieces;
         if (csv) {
             res.set(http::field::content_type, "text/csv; charset=utf-8; header=present");
             res.set(http::field::content_disposition, "attachment; filename=\"tarq-history.csv\"");
-            res.body() = to_csv(server_.state.history_table(*from));
+            auto reader = std::make_shared<history_csv>(server_.state.read_history_csv(*from));
+            pieces = [reader](std::string &text) { return reader->next(text); };
         } else {
             res.set(http::field::content_type, "application/json");
-            res.body() = server_.state.history_document(unit->id, *from);
+            auto reader = std::make_shared<history_points>(
+                server_.state.read_history_document(unit->id, *from));
+            pieces = [reader](std::string &text) { return reader->next(text); };
         }
-        return res;
+        send_streamed(stream_, std::move(res), req.keep_alive(), head_only, std::move(pieces),
+                      server_.limits.write_timeout,
+                      [self = shared_from_this()](beast::error_code ec, bool keep_alive) {
+                          if (ec || !keep_alive) {
+                              return self->close();
+                          }
+                          self->read();
+                      });
     }
 
     // since=: seconds since 1970, 0 when absent; nothing when not a number.

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <map>
+#include <iterator>
+#include <limits>
 #include <set>
 
 #include "conversions.h"
@@ -27,16 +28,22 @@ int64_t unix_seconds(wall_time time) {
     return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// When each second's first report came, over every kind.
-std::map<int64_t, int64_t> first_reports(const std::vector<std::deque<kind_second>> &kinds) {
-    std::map<int64_t, int64_t> first_us;
-    for (const auto &kept : kinds) {
-        for (const kind_second &s : kept) {
-            const auto [at, fresh] = first_us.emplace(s.unix_s, s.first_us);
-            at->second = fresh ? at->second : std::min(at->second, s.first_us);
-        }
+constexpr uint32_t every_quantity = (1u << quantity_count) - 1;
+
+// The seconds of a span, from a history kept in time order: the first one
+// after it, if any, lowers next_from.
+template <typename Second>
+void copy_span(const std::deque<Second> &kept, int64_t from, int64_t to, std::vector<Second> &into,
+               int64_t &next_from) {
+    into.clear();
+    auto at = std::lower_bound(kept.begin(), kept.end(), from,
+                               [](const Second &s, int64_t t) { return s.unix_s < t; });
+    for (; at != kept.end() && at->unix_s < to; ++at) {
+        into.push_back(*at);
     }
-    return first_us;
+    if (at != kept.end() && (next_from < 0 || at->unix_s < next_from)) {
+        next_from = at->unix_s;
+    }
 }
 
 // A whole number stays one in JSON (450, not 450.0), as in the state payload.
@@ -46,6 +53,16 @@ json physical_json(quantity q, int32_t fixed) {
     }
     return fixed_to_physical(q, fixed);
 }
+
+template <typename Second>
+void widen_span(const std::deque<Second> &kept, std::pair<int64_t, int64_t> &span) {
+    if (!kept.empty()) {
+        span.first = std::min(span.first, kept.front().unix_s);
+        span.second = std::max(span.second, kept.back().unix_s);
+    }
+}
+
+constexpr std::pair<int64_t, int64_t> no_span{std::numeric_limits<int64_t>::max(), -1};
 
 } // namespace
 
@@ -86,6 +103,8 @@ web_state::web_state(const device_facts &facts, bool check_status, std::chrono::
         }
     }
     kind_seconds_.resize(counts_.kinds.size());
+    last_reading_s_.assign(counts_.kinds.size(), -1);
+    last_error_s_.assign(counts_.kinds.size(), -1);
 }
 
 void web_state::keep(const web_event &event) {
@@ -97,16 +116,21 @@ void web_state::keep(const web_event &event) {
 
 void web_state::record_report(std::size_t kind_index, int32_t error_code,
                               std::optional<uint8_t> status, wall_time now) {
-    const int64_t second = unix_seconds(now);
     std::deque<kind_second> &kept = kind_seconds_[kind_index];
+    // A clock set back adds to the newest second: the history stays in
+    // time order, as its readers need.
+    const int64_t second =
+        std::max(unix_seconds(now), kept.empty() ? int64_t{-1} : kept.back().unix_s);
     if (kept.empty() || kept.back().unix_s != second) {
         kept.push_back(kind_second{second, unix_micros(now), false, std::nullopt, 0});
     }
     if (error_code != 0) {
         kept.back().error = error_code;
+        last_error_s_[kind_index] = second;
     } else {
         kept.back().reading = true;
         kept.back().status = status;
+        last_reading_s_[kind_index] = second;
     }
     while (!kept.empty() && kept.front().unix_s <= second - history_.count()) {
         kept.pop_front();
@@ -114,13 +138,14 @@ void web_state::record_report(std::size_t kind_index, int32_t error_code,
 }
 
 void web_state::record_round(const reading_round &round) {
-    const int64_t second = unix_seconds(round.time);
-    const int64_t oldest = second - history_.count();
     for (int i = 0; i < quantity_count; ++i) {
         if (!round.values[i]) {
             continue;
         }
         std::deque<history_second> &kept = seconds_[i];
+        const int64_t second =
+            std::max(unix_seconds(round.time), kept.empty() ? int64_t{-1} : kept.back().unix_s);
+        const int64_t oldest = second - history_.count();
         const double value = fixed_to_physical(static_cast<quantity>(i), *round.values[i]);
         if (kept.empty() || kept.back().unix_s != second) {
             kept.push_back({second, 0, 0});
@@ -221,75 +246,215 @@ std::string web_state::state_document() const {
     return state.dump();
 }
 
-std::string web_state::history_document(quantity q, int64_t since_unix_s) const {
-    const quantity_unit &unit = unit_of(q);
-    json points = json::array();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const history_second &s : seconds_[static_cast<int>(q)]) {
-            if (s.unix_s >= since_unix_s) {
-                points.push_back({s.unix_s, s.sum / static_cast<double>(s.count)});
-            }
+void web_state::copy_slice(int64_t from, int64_t to, uint32_t wanted, bool with_kinds,
+                           history_slice &out, int64_t &next_from) const {
+    next_from = -1;
+    out.kinds.resize(kind_seconds_.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < quantity_count; ++i) {
+        if ((wanted >> i & 1u) != 0) {
+            copy_span(seconds_[i], from, to, out.seconds[i], next_from);
+        } else {
+            out.seconds[i].clear();
         }
     }
-    return json{{"quantity", unit.key}, {"unit", unit.unit}, {"points", points}}.dump();
+    for (std::size_t i = 0; i < kind_seconds_.size(); ++i) {
+        if (with_kinds) {
+            copy_span(kind_seconds_[i], from, to, out.kinds[i], next_from);
+        } else {
+            out.kinds[i].clear();
+        }
+    }
 }
 
-reading_table web_state::history_table(int64_t since_unix_s) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::set<uint32_t> decoded, errors;
-    for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
-        for (const kind_second &s : kind_seconds_[i]) {
-            if (s.unix_s >= since_unix_s && s.reading) {
-                decoded.insert(counts_.kinds[i].kind);
-            }
-            if (s.unix_s >= since_unix_s && s.error != 0) {
-                errors.insert(counts_.kinds[i].kind);
-            }
+std::pair<int64_t, int64_t> web_state::kept_span(uint32_t wanted) const {
+    std::pair<int64_t, int64_t> span = no_span;
+    for (int i = 0; i < quantity_count; ++i) {
+        if ((wanted >> i & 1u) != 0) {
+            widen_span(seconds_[i], span);
         }
     }
-    const reading_columns columns = plan_reading_columns(decoded, {}, errors);
-    const std::map<int64_t, int64_t> first_us = first_reports(kind_seconds_);
-    std::map<int64_t, std::vector<std::string>> rows;
-    const auto row = [&](int64_t second) -> std::vector<std::string> & {
-        std::vector<std::string> &r = rows[second];
-        if (r.empty()) {
-            r.resize(columns.header.size());
-            const auto first = first_us.find(second);
-            r[0] = tarqtrace::utc_text(first != first_us.end() ? first->second : second * 1'000'000,
-                                       3);
+    return span;
+}
+
+history_points::history_points(const web_state &state, quantity q, int64_t since)
+    : state_(state), quantity_(q) {
+    std::pair<int64_t, int64_t> span;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex_);
+        span = state.kept_span(1u << static_cast<int>(q));
+    }
+    from_ = std::max(since, span.first);
+    last_ = span.second;
+}
+
+bool history_points::next(std::string &text) {
+    if (ended_) {
+        return false;
+    }
+    if (!begun_) {
+        begun_ = true;
+        text += "{\"points\":[";
+        return true;
+    }
+    const int index = static_cast<int>(quantity_);
+    while (from_ >= 0 && from_ <= last_) {
+        const int64_t to = std::min(from_ + web_state::slice_seconds, last_ + 1);
+        int64_t next_from = -1;
+        state_.copy_slice(from_, to, 1u << index, false, slice_, next_from);
+        from_ = next_from > last_ ? -1 : next_from;
+        if (slice_.seconds[index].empty()) {
+            continue;
         }
-        return r;
-    };
-    for (const uint32_t kind : decoded) {
-        std::size_t at = columns.values.at(kind);
-        for (const quantity_unit &q : quantities_of(*find_kind(kind))) {
-            for (const history_second &s : seconds_[static_cast<int>(q.id)]) {
-                if (s.unix_s >= since_unix_s) {
+        // Written by the same writer as the whole document would be, less
+        // the slice's brackets.
+        json points = json::array();
+        for (const history_second &s : slice_.seconds[index]) {
+            points.push_back({s.unix_s, s.sum / static_cast<double>(s.count)});
+        }
+        const std::string written = points.dump();
+        text += any_ ? "," : "";
+        text.append(written, 1, written.size() - 2);
+        any_ = true;
+        return true;
+    }
+    const quantity_unit &unit = unit_of(quantity_);
+    const std::string rest = json{{"quantity", unit.key}, {"unit", unit.unit}}.dump();
+    text += "],";
+    text.append(rest, 1);
+    ended_ = true;
+    return true;
+}
+
+bool history_rows::next(std::vector<std::vector<std::string>> &rows) {
+    rows.clear();
+    while (rows.empty() && from_ >= 0 && from_ <= last_) {
+        const int64_t from = from_;
+        const int64_t to = std::min(from + web_state::slice_seconds, last_ + 1);
+        int64_t next_from = -1;
+        state_.copy_slice(from, to, every_quantity, true, slice_, next_from);
+        from_ = next_from > last_ ? -1 : next_from;
+
+        const std::size_t span = static_cast<std::size_t>(to - from);
+        std::vector<int64_t> first_us(span, std::numeric_limits<int64_t>::max());
+        for (const auto &kept : slice_.kinds) {
+            for (const kind_second &s : kept) {
+                int64_t &first = first_us[static_cast<std::size_t>(s.unix_s - from)];
+                first = std::min(first, s.first_us);
+            }
+        }
+        std::vector<std::vector<std::string>> cells(span);
+        const auto row = [&](int64_t second) -> std::vector<std::string> & {
+            const std::size_t at = static_cast<std::size_t>(second - from);
+            std::vector<std::string> &r = cells[at];
+            if (r.empty()) {
+                r.resize(columns_.header.size());
+                const int64_t first = first_us[at];
+                r[0] = tarqtrace::utc_text(
+                    first != std::numeric_limits<int64_t>::max() ? first : second * 1'000'000, 3);
+            }
+            return r;
+        };
+        for (const uint32_t kind : decoded_) {
+            std::size_t at = columns_.values.at(kind);
+            for (const quantity_unit &q : quantities_of(*find_kind(kind))) {
+                for (const history_second &s : slice_.seconds[static_cast<int>(q.id)]) {
                     row(s.unix_s)[at] =
                         rounded_point(s.sum / static_cast<double>(s.count), q.decimals);
                 }
+                ++at;
             }
-            ++at;
+        }
+        for (std::size_t i = 0; i < kinds_.size(); ++i) {
+            const auto status = columns_.status.find(kinds_[i]);
+            const auto errors = columns_.errors.find(kinds_[i]);
+            for (const kind_second &s : slice_.kinds[i]) {
+                if (s.status && status != columns_.status.end()) {
+                    row(s.unix_s)[status->second] = std::to_string(*s.status);
+                }
+                if (s.error != 0 && errors != columns_.errors.end()) {
+                    row(s.unix_s)[errors->second] = std::to_string(s.error);
+                }
+            }
+        }
+        for (std::vector<std::string> &r : cells) {
+            if (!r.empty()) {
+                rows.push_back(std::move(r));
+            }
         }
     }
-    for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
-        const uint32_t kind = counts_.kinds[i].kind;
-        for (const kind_second &s : kind_seconds_[i]) {
-            if (s.unix_s < since_unix_s) {
+    return !rows.empty();
+}
+
+bool history_csv::next(std::string &text) {
+    if (!header_sent_) {
+        header_sent_ = true;
+        append_csv_line(text, rows_.columns().header);
+        return true;
+    }
+    if (!rows_.next(slice_)) {
+        return false;
+    }
+    for (const std::vector<std::string> &row : slice_) {
+        append_csv_line(text, row);
+    }
+    return true;
+}
+
+history_points web_state::read_history_document(quantity q, int64_t since_unix_s) const {
+    return history_points(*this, q, since_unix_s);
+}
+
+std::string web_state::history_document(quantity q, int64_t since_unix_s) const {
+    history_points points = read_history_document(q, since_unix_s);
+    std::string text;
+    while (points.next(text)) {
+    }
+    return text;
+}
+
+history_rows web_state::read_history_table(int64_t since_unix_s) const {
+    history_rows rows(*this);
+    std::set<uint32_t> errors;
+    std::pair<int64_t, int64_t> span = no_span;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < counts_.kinds.size(); ++i) {
+            const std::deque<kind_second> &kept = kind_seconds_[i];
+            const uint32_t kind = counts_.kinds[i].kind;
+            rows.kinds_.push_back(kind);
+            if (kept.empty()) {
                 continue;
             }
-            if (s.status && columns.status.count(kind) != 0) {
-                row(s.unix_s)[columns.status.at(kind)] = std::to_string(*s.status);
+            // The newest is still kept when it is not older than the oldest.
+            const int64_t from = std::max(since_unix_s, kept.front().unix_s);
+            if (last_reading_s_[i] >= from) {
+                rows.decoded_.insert(kind);
             }
-            if (s.error != 0) {
-                row(s.unix_s)[columns.errors.at(kind)] = std::to_string(s.error);
+            if (last_error_s_[i] >= from) {
+                errors.insert(kind);
             }
+            widen_span(kept, span);
         }
+        const std::pair<int64_t, int64_t> quantities = kept_span(every_quantity);
+        span = {std::min(span.first, quantities.first), std::max(span.second, quantities.second)};
     }
-    reading_table table{columns.header, {}};
-    for (auto &[second, cells] : rows) {
-        table.rows.push_back(std::move(cells));
+    rows.columns_ = plan_reading_columns(rows.decoded_, {}, errors);
+    rows.from_ = std::max(since_unix_s, span.first);
+    rows.last_ = span.second;
+    return rows;
+}
+
+history_csv web_state::read_history_csv(int64_t since_unix_s) const {
+    return history_csv(read_history_table(since_unix_s));
+}
+
+reading_table web_state::history_table(int64_t since_unix_s) const {
+    history_rows rows = read_history_table(since_unix_s);
+    reading_table table{rows.columns().header, {}};
+    std::vector<std::vector<std::string>> slice;
+    while (rows.next(slice)) {
+        std::move(slice.begin(), slice.end(), std::back_inserter(table.rows));
     }
     return table;
 }

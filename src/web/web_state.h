@@ -15,7 +15,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_session.h"
@@ -81,6 +83,76 @@ struct web_snapshot {
     bool stale(const kind_report &k) const;
 };
 
+// A part of the kept history, copied under the state's lock: the seconds
+// of each quantity and of each kind's reports in a span of time.
+struct history_slice {
+    std::array<std::vector<history_second>, quantity_count> seconds;
+    std::vector<std::vector<kind_second>> kinds; // as web_snapshot::kinds
+};
+
+class web_state;
+
+// The kept history as a table, read a slice of seconds at a time: each
+// slice is copied under the state's lock and its rows are made after it,
+// so that a day's table never holds the library's thread for longer than
+// a slice. The columns are those of the seconds kept when it began, and it
+// ends with the newest of them; seconds dropped meanwhile are left out.
+class history_rows {
+public:
+    const reading_columns &columns() const { return columns_; }
+    // The rows of the next slice that has any, in time order: false once
+    // there are none left.
+    bool next(std::vector<std::vector<std::string>> &rows);
+
+private:
+    friend class web_state;
+    explicit history_rows(const web_state &state) : state_(state) {}
+
+    const web_state &state_;
+    reading_columns columns_;
+    std::vector<uint32_t> kinds_; // the state's, in its order
+    std::set<uint32_t> decoded_;  // kinds with a reading since the time asked
+    int64_t from_ = 0;            // the first second not yet read
+    int64_t last_ = -1;           // the newest second when it began
+    history_slice slice_;
+};
+
+// The history's table as CSV, as to_csv writes it, a piece at a time.
+class history_csv {
+public:
+    // Appends the next piece: false once the whole text has been appended.
+    bool next(std::string &text);
+
+private:
+    friend class web_state;
+    explicit history_csv(history_rows rows) : rows_(std::move(rows)) {}
+
+    history_rows rows_;
+    bool header_sent_ = false;
+    std::vector<std::vector<std::string>> slice_;
+};
+
+// The history of one quantity as JSON, a piece at a time, in the same
+// slices as the table.
+class history_points {
+public:
+    // Appends the next piece: false once the whole text has been appended.
+    bool next(std::string &text);
+
+private:
+    friend class web_state;
+    history_points(const web_state &state, quantity q, int64_t since);
+
+    const web_state &state_;
+    const quantity quantity_;
+    int64_t from_ = 0;
+    int64_t last_ = -1;
+    bool begun_ = false;
+    bool any_ = false;
+    bool ended_ = false;
+    history_slice slice_;
+};
+
 // The published guidance of every quantity (the bands tarq-top shows), and
 // the sources it cites, as JSON.
 std::string guidance_document();
@@ -111,10 +183,16 @@ public:
     std::string state_document() const;
     // The kept history of one quantity since unix_s, as JSON.
     std::string history_document(quantity q, int64_t since_unix_s) const;
+    // The same, to be written a piece at a time; it must not outlive this.
+    history_points read_history_document(quantity q, int64_t since_unix_s) const;
     // The kept history of every quantity since unix_s as a table: a row a
     // second, timed by its first report, each value that second's mean,
     // each status and error code its last.
     reading_table history_table(int64_t since_unix_s) const;
+    // The same, a slice at a time; it must not outlive this.
+    history_rows read_history_table(int64_t since_unix_s) const;
+    // The same as CSV, a piece at a time; it must not outlive this.
+    history_csv read_history_csv(int64_t since_unix_s) const;
     // Events after the one with that id that are still kept; false when
     // some after it are no longer kept (the client missed them).
     bool events_after(uint64_t id, std::vector<web_event> &out) const;
@@ -127,7 +205,22 @@ public:
     const device_facts &facts() const { return facts_; }
     bool check_status() const { return check_status_; }
 
+    // Seconds of history a slice holds: what one hold of the lock copies.
+    static constexpr int64_t slice_seconds = 256;
+
 private:
+    friend class history_rows;
+    friend class history_points;
+
+    // Under the lock: the seconds in [from, to) of the quantities in
+    // wanted (one bit per quantity), and of every kind's reports when
+    // with_kinds. The first kept second at or after to, if any, comes back
+    // in next_from; -1 when there is none up to last.
+    void copy_slice(int64_t from, int64_t to, uint32_t wanted, bool with_kinds,
+                    history_slice &out, int64_t &next_from) const;
+    // Under the lock: the oldest and newest second any kept history has.
+    std::pair<int64_t, int64_t> kept_span(uint32_t wanted) const;
+
     void record_round(const reading_round &round);
     web_snapshot copy() const; // under the lock
     void keep(const web_event &event);
@@ -144,6 +237,10 @@ private:
     web_snapshot counts_;
     std::array<std::deque<history_second>, quantity_count> seconds_;
     std::vector<std::deque<kind_second>> kind_seconds_; // as counts_.kinds
+    // The newest second of each kind with a reading, and with an error:
+    // which kinds a table since a time has columns for, without a look at
+    // every second kept.
+    std::vector<int64_t> last_reading_s_, last_error_s_; // as counts_.kinds
     std::deque<web_event> events_;
     std::deque<std::string> errors_; // the latest errors_served error reports, as JSON
     int64_t errors_total_ = 0;

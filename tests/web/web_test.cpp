@@ -1,19 +1,23 @@
 // tarq-web's pieces without a network: which requests it answers, its
 // settings, what it keeps of the readings and what /metrics says.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "metrics.h"
 #include "request_rules.h"
+#include "utc_text.h"
 #include "web_config.h"
 #include "web_state.h"
 
@@ -533,6 +537,189 @@ TEST(WebState, TheKeptErrorReportsAreServedNewestLast) {
     EXPECT_EQ(kept.back().value("error_code", 0), -reports);
     EXPECT_EQ(kept.back().value("kind", ""), "CO2");
     EXPECT_FALSE(doc.contains("co2")) << "no reading came";
+}
+
+// A history of co2 and TH, one round at the start of each of these
+// seconds after t0: co2 700 + the second's number mod 50, status 5.
+struct second_history {
+    static constexpr int64_t t0 = 1800000000;
+    std::vector<int64_t> seconds;
+
+    static int co2_of(int64_t second) { return 700 + static_cast<int>(second % 50); }
+
+    void feed(web_state &state, const std::vector<int64_t> &offsets) {
+        for (const int64_t offset : offsets) {
+            const int co2 = co2_of(offset);
+            raw_reading c{{static_cast<uint8_t>(co2 >> 8), static_cast<uint8_t>(co2 & 0xFF), 0, 0},
+                          5};
+            raw_reading th{{0x66, 0x66, 0x80, 0x00}, 0}; // 25.00 degC, 56.50 %RH
+            SensorReading a = c.reading();
+            SensorReading b = th.reading();
+            const wall_time at{std::chrono::seconds(t0 + offset)};
+            state.on_callback(0, SENSOR_CO2, &a, at);
+            state.on_callback(0, SENSOR_TH, &b, at);
+            seconds.push_back(offset);
+        }
+    }
+
+    // The documents as a whole, as they were written before they were
+    // streamed: the JSON by one dump, the CSV line by line.
+    std::string json_since(int64_t since) const {
+        nlohmann::json points = nlohmann::json::array();
+        for (const int64_t offset : seconds) {
+            if (t0 + offset >= since) {
+                points.push_back({t0 + offset, static_cast<double>(co2_of(offset))});
+            }
+        }
+        return nlohmann::json{{"quantity", "co2"}, {"unit", "ppm"}, {"points", points}}.dump();
+    }
+    std::string csv_since(int64_t since) const {
+        std::string text = "time (UTC)";
+        std::string rows;
+        for (const int64_t offset : seconds) {
+            if (t0 + offset >= since) {
+                rows += tarqtrace::utc_text((t0 + offset) * 1'000'000, 3) + "," +
+                        std::to_string(co2_of(offset)) + ",5,25.00,56.50\n";
+            }
+        }
+        return rows.empty() ? text + "\n"
+                            : text + ",CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%)\n" + rows;
+    }
+};
+
+std::vector<int64_t> offsets(int64_t from, int64_t count) {
+    std::vector<int64_t> out;
+    for (int64_t i = 0; i < count; ++i) {
+        out.push_back(from + i);
+    }
+    return out;
+}
+
+template <typename Reader> std::pair<std::string, int> read_all(Reader reader) {
+    std::string text;
+    int pieces = 0;
+    while (reader.next(text)) {
+        ++pieces;
+    }
+    return {text, pieces};
+}
+
+// The documents are read a slice of seconds at a time, with the state's
+// lock taken for each slice only: whatever the slices, the same bytes as
+// the document written whole, each second once, in order, across gaps.
+TEST(WebState, HistoryReadInSlicesIsTheWholeDocument) {
+    const int64_t slice = web_state::slice_seconds;
+    const std::vector<std::vector<int64_t>> cases = {
+        offsets(0, 1),
+        offsets(0, slice - 1),
+        offsets(0, slice),
+        offsets(0, slice + 1),
+        offsets(3, 3 * slice + 7),
+        [&] { // a gap of many slices: an hour without a reading
+            std::vector<int64_t> o = offsets(0, 20);
+            const std::vector<int64_t> later = offsets(3600, slice + 2);
+            o.insert(o.end(), later.begin(), later.end());
+            return o;
+        }(),
+    };
+    for (const auto &c : cases) {
+        web_state state(two_sensors(), true, std::chrono::hours(2), 8);
+        second_history h;
+        h.feed(state, c);
+        const std::string what = std::to_string(c.size()) + " seconds from " +
+                                 std::to_string(c.front()) + " to " + std::to_string(c.back());
+        const auto [json, json_pieces] = read_all(state.read_history_document(quantity::co2, 0));
+        EXPECT_EQ(json, h.json_since(0)) << what;
+        EXPECT_EQ(state.history_document(quantity::co2, 0), json) << what;
+        const auto [csv, csv_pieces] = read_all(state.read_history_csv(0));
+        EXPECT_EQ(csv, h.csv_since(0)) << what;
+        EXPECT_EQ(to_csv(state.history_table(0)), csv) << what;
+        // More than one slice means more than one piece.
+        const int slices_spanned = static_cast<int>((c.back() - c.front()) / slice) + 1;
+        EXPECT_GE(json_pieces, 2 + std::min(slices_spanned, 2)) << what;
+        EXPECT_GE(csv_pieces, 1 + std::min(slices_spanned, 2)) << what;
+    }
+}
+
+// since= leaves out every second before it, in the JSON and in the CSV
+// alike, wherever it falls among the slices.
+TEST(WebState, HistorySinceLeavesOutTheEarlierSeconds) {
+    web_state state(two_sensors(), true, std::chrono::hours(2), 8);
+    second_history h;
+    h.feed(state, offsets(0, 600));
+    const int64_t t0 = second_history::t0;
+    struct since_case {
+        int64_t since;
+        std::size_t points; // seconds from then on
+    };
+    const since_case cases[] = {
+        {0, 600},         {t0 - 5, 600},    {t0, 600},       {t0 + 1, 599}, {t0 + 255, 345},
+        {t0 + 256, 344},  {t0 + 300, 300},  {t0 + 599, 1},   {t0 + 600, 0}, {t0 + 86400, 0},
+        {-t0, 600},
+    };
+    for (const since_case &c : cases) {
+        const std::string json = state.history_document(quantity::co2, c.since);
+        EXPECT_EQ(json, h.json_since(c.since)) << "since " << c.since;
+        const auto parsed = nlohmann::json::parse(json);
+        ASSERT_EQ(parsed["points"].size(), c.points) << "since " << c.since;
+        const reading_table table = state.history_table(c.since);
+        EXPECT_EQ(table.rows.size(), c.points) << "since " << c.since;
+        EXPECT_EQ(to_csv(table), h.csv_since(c.since)) << "since " << c.since;
+        if (c.points != 0) {
+            const int64_t first = std::max(c.since, t0);
+            EXPECT_EQ(parsed["points"][0][0].get<int64_t>(), first) << "since " << c.since;
+            EXPECT_EQ(table.rows.front()[0], tarqtrace::utc_text(first * 1'000'000, 3))
+                << "since " << c.since;
+        }
+    }
+}
+
+// A download under way ends with the newest second kept when it began, its
+// columns those of its start, while the library goes on adding seconds
+// (and a kind that appears meanwhile has no column to break a row).
+TEST(WebState, AHistoryReadUnderWayEndsWhereItBegan) {
+    device_facts facts = two_sensors();
+    web_state state(facts, true, std::chrono::hours(2), 8);
+    second_history h;
+    h.feed(state, offsets(0, 300));
+    const std::string expected_csv = h.csv_since(0);
+    const std::string expected_json = h.json_since(0);
+    history_csv csv = state.read_history_csv(0);
+    history_points json = state.read_history_document(quantity::co2, 0);
+    std::string csv_text, json_text;
+    ASSERT_TRUE(csv.next(csv_text));
+    ASSERT_TRUE(json.next(json_text));
+    // The lock is free between two pieces: an error in the newest second,
+    // of a kind with no error column, then later seconds.
+    state.on_callback(-4, SENSOR_CO2, nullptr,
+                      wall_time{std::chrono::seconds(second_history::t0 + 299)});
+    h.feed(state, offsets(300, 600));
+    while (csv.next(csv_text)) {
+    }
+    while (json.next(json_text)) {
+    }
+    EXPECT_EQ(csv_text, expected_csv);
+    EXPECT_EQ(json_text, expected_json);
+}
+
+// A clock set back adds to the newest second: the history stays in order,
+// each second once, and a slice finds every one of them.
+TEST(WebState, AClockSetBackKeepsTheHistoryInOrder) {
+    web_state state(two_sensors(), true, std::chrono::hours(2), 8);
+    second_history h;
+    h.feed(state, offsets(0, 300));
+    second_history back;
+    back.feed(state, {100, 101, 299});
+    h.feed(state, {300});
+    const reading_table table = state.history_table(0);
+    ASSERT_EQ(table.rows.size(), 301u);
+    for (std::size_t i = 1; i < table.rows.size(); ++i) {
+        EXPECT_LT(table.rows[i - 1][0], table.rows[i][0]) << "row " << i;
+    }
+    const auto points = nlohmann::json::parse(state.history_document(quantity::co2, 0))["points"];
+    ASSERT_EQ(points.size(), 301u);
+    EXPECT_EQ(points[299][0].get<int64_t>(), second_history::t0 + 299);
+    EXPECT_EQ(points[300][0].get<int64_t>(), second_history::t0 + 300);
 }
 
 } // namespace
