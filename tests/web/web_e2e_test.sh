@@ -113,6 +113,46 @@ exec 7>&-
 wait "$pinged"
 check "an event client is pinged while it stays" "grep -q '^event: ping' '$work/pinged'"
 
+# since=: the seconds from then on only, in the JSON and in the CSV alike;
+# both sent in chunks as they are read.
+seconds=$(get "${url}api/history?quantity=co2" | grep -o '\[[0-9]*,' | tr -d '[,')
+first_s=$(echo "$seconds" | head -1)
+mid_s=$(echo "$seconds" | sed -n 4p)
+last_s=$(echo "$seconds" | tail -1)
+json_first() { get "${url}api/history?quantity=co2&since=$1" | grep -o '"points":\[\[[0-9]*' | grep -o '[0-9]*$'; }
+csv_first() {
+  local time
+  time=$(get "${url}api/history.csv?since=$1" | sed -n 2p | cut -d, -f1)
+  [ -z "$time" ] || date -u -d "$time" +%s
+}
+check "the history has seconds to choose from" "[ -n \"$mid_s\" ] && [ \"$mid_s\" -gt \"$first_s\" ]"
+while read -r what since op expected; do
+  found=$(${what}_first "$since")
+  if [ "$op" = none ]; then
+    check "$what since=$since: nothing" "[ -z \"$found\" ]"
+  else
+    check "$what since=$since: first second $op $expected (found ${found:-none})" \
+      "[ -n \"$found\" ] && [ \"$found\" -$op $expected ]"
+  fi
+done <<CASES
+json 0 eq $first_s
+json $mid_s eq $mid_s
+json $((mid_s + 1)) eq $((mid_s + 1))
+json $((last_s + 86400)) none
+csv 0 le $first_s
+csv $mid_s eq $mid_s
+csv $((mid_s + 1)) eq $((mid_s + 1))
+csv $((last_s + 86400)) none
+CASES
+check "a since= that is no number is refused" \
+  "[ \"\$(code '${url}api/history.csv?since=soon')\" = 400 ] && [ \"\$(code '${url}api/history?quantity=co2&since=1x')\" = 400 ]"
+check "the CSV is sent in chunks" "grep -qi '^transfer-encoding: chunked' '$work/csv-head'"
+get -I "${url}api/history.csv" -o "$work/csv-head-only"
+check "HEAD of the CSV gets its head, with no body" \
+  "grep -qi '^content-type: text/csv' '$work/csv-head-only'"
+check "the CSV over HTTP/1.0 is the same text, ended by the close" \
+  "get -0 '${url}api/history.csv?since=$mid_s' | head -n 3 | cmp -s - <(get '${url}api/history.csv?since=$mid_s' | head -n 3)"
+
 # Stopped by SIGTERM (Ctrl+C under Wine, where a console event comes from
 # SIGINT): monitoring stopped, the device closed, status 0.
 kill -"$([ -n "$runner" ] && echo INT || echo TERM)" "$pid"
