@@ -5,6 +5,11 @@
 //    at 1 s and at 1 ms, through the timed library, beside
 //    bench/web_latency_floor, which writes the same event bytes to a
 //    loopback socket straight from the callback;
+//  - tarq-web's CPU time per reading with one event client at 1 ms, beside
+//    the same floor on the same rounds;
+//  - a day's history downloaded ten times at 1 ms: an event client's
+//    largest gap meanwhile, beside the same client's without a download,
+//    and tarq-web's resident memory over the ten (bench/web_day_server);
 //  - 100 event clients at a 10 ms interval: the events each got, none lost
 //    without a skip mark, and tarq-web's resident memory at start and end;
 //  - /metrics requests per second under wrk, beside nginx serving the same
@@ -23,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +243,7 @@ struct latency_run {
     std::size_t sent = 0;
     std::size_t received = 0;
     std::string events; // the state events as they came, for the floor
+    nanoseconds cpu{0}; // the program's, all threads, start to exit
 };
 
 // The round of a state event: its CO2 value, through the timed library.
@@ -283,9 +290,10 @@ latency_run web_latency(int interval_ms, long rounds) {
     bench::round_moments arrivals;
     std::string texts;
     receive_rounds(client, rounds, milliseconds(interval_ms * rounds + 10000), arrivals, texts);
-    stop(web.server);
+    const nanoseconds cpu = stop(web.server);
     latency_run run = finish_run(times, arrivals);
     run.events = std::move(texts);
+    run.cpu = cpu;
     return run;
 }
 
@@ -300,11 +308,13 @@ latency_run floor_latency(int interval_ms, long rounds, const std::string &event
     bench::round_moments arrivals;
     std::string texts;
     receive_rounds(client, rounds, milliseconds(interval_ms * rounds + 10000), arrivals, texts);
-    stop(floor);
-    return finish_run(times, arrivals);
+    const nanoseconds cpu = stop(floor);
+    latency_run run = finish_run(times, arrivals);
+    run.cpu = cpu;
+    return run;
 }
 
-void latency_figures(const char *pace, int interval_ms, long rounds) {
+void latency_figures(const char *pace, int interval_ms, long rounds, bool with_cpu = false) {
     const latency_run ours = web_latency(interval_ms, rounds);
     if (ours.latencies.empty()) {
         throw std::runtime_error("no round of tarq-web reached the event client");
@@ -323,6 +333,16 @@ void latency_figures(const char *pace, int interval_ms, long rounds) {
             bench::ratio_row(std::string("web callback to event client, ") + pace + ", " + name,
                              bench::format_time(o), bench::format_time(b) + " (floor)",
                              bench::ratio(o, b), goal, goal == 0 ? "report" : "≤ 1.5×"));
+    }
+    if (with_cpu) { // both on the same library, the same rounds, one client each
+        const auto per_reading = [](const latency_run &r) {
+            return r.cpu / static_cast<long>(std::max<std::size_t>(r.sent, 1) * 7);
+        };
+        const nanoseconds o = per_reading(ours), b = per_reading(base);
+        bench::print_row(bench::ratio_row(
+            std::string("tarq-web CPU a reading, ") + pace + ", one event client",
+            bench::format_time(o) + " CPU a reading",
+            bench::format_time(b) + " CPU a reading (floor)", bench::ratio(o, b), 1.2, "≤ 1.2×"));
     }
 }
 
@@ -418,6 +438,91 @@ void many_clients_figures(bool quick) {
                                       std::to_string(rss_start) + " KiB at the start" + kept_text,
                                       static_cast<double>(rss_end) / static_cast<double>(against),
                                       1.1, "flat once the events are kept: ≤ 1.1×"));
+}
+
+// --- A day's history downloaded ------------------------------------------
+
+// bench/web_day_server: tarq-web's server and state with 24 hours kept, at
+// a 1 ms interval. One event client's largest gap between two rounds, first
+// with no download, then during ten downloads of /api/history.csv one after
+// the other; tarq-web's VmRSS before and after each.
+void download_figures(bool quick) {
+    constexpr int downloads = 10;
+    const folder f(setup_at(1));
+    child server = start(f.path, {WEB_DAY_SERVER, "setup.ini", "tarq-web.ini"});
+    static const std::regex address("tarq-web: open http://127\\.0\\.0\\.1:([0-9]+)/");
+    const int port = std::stoi(wait_for_output(server, address, seconds(60)));
+    std::vector<event_client> one;
+    one.emplace_back(port);
+    steady_clock::time_point last{};
+    nanoseconds gap{0};
+    long rounds = 0;
+    const auto on_event = [&](std::size_t, const sse_event &e) {
+        if (!e.id || e.name != "state") {
+            return;
+        }
+        if (rounds++ > 0) {
+            gap = std::max(gap, duration_cast<nanoseconds>(e.at - last));
+        }
+        last = e.at;
+    };
+    const seconds quiet = quick ? seconds(2) : seconds(10);
+    bench::read_clients(one, quiet, on_event, [] { return false; });
+    const nanoseconds gap_without = gap;
+    const long rounds_without = rounds;
+    gap = nanoseconds(0);
+
+    const pid_t pid = server.process.pid;
+    std::vector<long> rss{bench::resident_kib(pid)};
+    std::vector<nanoseconds> took;
+    std::size_t bytes = 0;
+    std::string failure;
+    std::atomic<bool> finished{false};
+    std::thread downloading([&] {
+        try {
+            for (int i = 0; i < downloads; ++i) {
+                const auto began = steady_clock::now();
+                bytes = bench::http_get(port, "/api/history.csv").size();
+                took.push_back(steady_clock::now() - began);
+                rss.push_back(bench::resident_kib(pid));
+            }
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+        finished = true;
+    });
+    try {
+        bench::read_clients(one, seconds(120), on_event, [&] { return finished.load(); });
+    } catch (...) {
+        downloading.join();
+        throw;
+    }
+    downloading.join();
+    stop(server);
+    if (!failure.empty() || bytes < 1000000 || rounds_without == 0) {
+        throw std::runtime_error("the day's download did not go as it should: " + failure);
+    }
+    const std::string what = "web 24-hour CSV download (" +
+                             std::to_string(bytes / 1024) + " KiB chunked), 1 ms";
+    bench::print_row(bench::ratio_row(
+        what + ": an event client's largest gap during ten downloads", bench::format_time(gap),
+        bench::format_time(gap_without) + " in " + std::to_string(quiet.count()) +
+            " s without a download",
+        bench::ratio(gap, gap_without), 2, "≤ 2×"));
+    bench::print_row({what + ": time a download (median of ten)",
+                      bench::format_time(median(took)), "", "", "report", "—"});
+    std::string each;
+    for (std::size_t i = 1; i < rss.size(); ++i) {
+        each += (i == 1 ? "" : ", ") + std::to_string(rss[i]);
+    }
+    std::fprintf(stderr, "VmRSS before and after each download (KiB): %ld, %s\n", rss[0],
+                 each.c_str());
+    bench::print_row(bench::ratio_row(
+        what + ": tarq-web's VmRSS over ten downloads",
+        std::to_string(rss.back()) + " KiB after the tenth",
+        std::to_string(rss[0]) + " KiB before, " + std::to_string(rss[1]) + " KiB after the first",
+        static_cast<double>(rss.back()) / static_cast<double>(rss[1]), 1.1,
+        "flat: ≤ 1.1× the first's"));
 }
 
 // --- /metrics under wrk, beside nginx ----------------------------------
@@ -530,7 +635,8 @@ int main(int argc, char **argv) {
     try {
         cpu_figure(quick);
         latency_figures("1 s", 1000, quick ? 3 : 30);
-        latency_figures("1 ms × 7 kinds", 1, quick ? 500 : 20000);
+        latency_figures("1 ms × 7 kinds", 1, quick ? 500 : 20000, true);
+        download_figures(quick);
         many_clients_figures(quick);
         metrics_figure(quick);
     } catch (const std::exception &failure) {
