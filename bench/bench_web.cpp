@@ -502,27 +502,27 @@ void download_figures(bool quick) {
     if (!failure.empty() || bytes < 1000000 || rounds_without == 0) {
         throw std::runtime_error("the day's download did not go as it should: " + failure);
     }
-    const std::string what = "web 24-hour CSV download (" +
-                             std::to_string(bytes / 1024) + " KiB chunked), 1 ms";
-    bench::print_row(bench::ratio_row(
-        what + ": an event client's largest gap during ten downloads", bench::format_time(gap),
-        bench::format_time(gap_without) + " in " + std::to_string(quiet.count()) +
-            " s without a download",
-        bench::ratio(gap, gap_without), 2, "≤ 2×"));
-    bench::print_row({what + ": time a download (median of ten)",
-                      bench::format_time(median(took)), "", "", "report", "—"});
+    const std::string what =
+        "web 24-hour CSV download (" + std::to_string(bytes / 1024) + " KiB chunked), 1 ms";
+    bench::print_row(bench::ratio_row(what + ": an event client's largest gap during ten downloads",
+                                      bench::format_time(gap),
+                                      bench::format_time(gap_without) + " in " +
+                                          std::to_string(quiet.count()) + " s without a download",
+                                      bench::ratio(gap, gap_without), 2, "≤ 2×"));
+    bench::print_row({what + ": time a download (median of ten)", bench::format_time(median(took)),
+                      "", "", "report", "—"});
     std::string each;
     for (std::size_t i = 1; i < rss.size(); ++i) {
         each += (i == 1 ? "" : ", ") + std::to_string(rss[i]);
     }
     std::fprintf(stderr, "VmRSS before and after each download (KiB): %ld, %s\n", rss[0],
                  each.c_str());
-    bench::print_row(bench::ratio_row(
-        what + ": tarq-web's VmRSS over ten downloads",
-        std::to_string(rss.back()) + " KiB after the tenth",
-        std::to_string(rss[0]) + " KiB before, " + std::to_string(rss[1]) + " KiB after the first",
-        static_cast<double>(rss.back()) / static_cast<double>(rss[1]), 1.1,
-        "flat: ≤ 1.1× the first's"));
+    bench::print_row(bench::ratio_row(what + ": tarq-web's VmRSS over ten downloads",
+                                      std::to_string(rss.back()) + " KiB after the tenth",
+                                      std::to_string(rss[0]) + " KiB before, " +
+                                          std::to_string(rss[1]) + " KiB after the first",
+                                      static_cast<double>(rss.back()) / static_cast<double>(rss[1]),
+                                      1.1, "flat: ≤ 1.1× the first's"));
 }
 
 // --- /metrics under wrk, beside nginx ----------------------------------

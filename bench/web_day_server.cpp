@@ -44,7 +44,8 @@ std::atomic<web_server *> server{nullptr};
 
 extern "C" void on_report(int32_t error_code, uint32_t kind, SensorReading *reading) {
     if (web_state *state = serving.load()) {
-        std::vector<web_event> made = state->on_callback(error_code, kind, reading, system_clock::now());
+        std::vector<web_event> made =
+            state->on_callback(error_code, kind, reading, system_clock::now());
         if (!made.empty()) {
             server.load()->publish(std::move(made));
         }

@@ -62,10 +62,10 @@ private:
             asio::async_write(stream_, asio::buffer(text_), written);
         } else if (chunked_) {
             ended_ = true;
-            asio::async_write(stream_, last_, [self = shared_from_this()](beast::error_code ec,
-                                                                          std::size_t) {
-                self->finish(ec);
-            });
+            asio::async_write(stream_, last_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->finish(ec);
+                              });
         } else {
             finish({});
         }

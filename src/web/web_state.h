@@ -216,8 +216,8 @@ private:
     // wanted (one bit per quantity), and of every kind's reports when
     // with_kinds. The first kept second at or after to, if any, comes back
     // in next_from; -1 when there is none up to last.
-    void copy_slice(int64_t from, int64_t to, uint32_t wanted, bool with_kinds,
-                    history_slice &out, int64_t &next_from) const;
+    void copy_slice(int64_t from, int64_t to, uint32_t wanted, bool with_kinds, history_slice &out,
+                    int64_t &next_from) const;
     // Under the lock: the oldest and newest second any kept history has.
     std::pair<int64_t, int64_t> kept_span(uint32_t wanted) const;
 

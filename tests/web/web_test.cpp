@@ -318,8 +318,8 @@ TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
 }
 
 // The table the CSV converter writes, from the kept history: a row a
-// second, timed by its first report, the mean of that second rounded to the quantity's decimals (not
-// cut), its last status, and an error column for the kind that failed.
+// second, timed by its first report, the mean of that second rounded to the quantity's decimals
+// (not cut), its last status, and an error column for the kind that failed.
 TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     web_state state(two_sensors(), true, std::chrono::hours(1), 8);
     const wall_time t0{std::chrono::seconds(1800000000)};
@@ -653,9 +653,9 @@ TEST(WebState, HistorySinceLeavesOutTheEarlierSeconds) {
         std::size_t points; // seconds from then on
     };
     const since_case cases[] = {
-        {0, 600},         {t0 - 5, 600},    {t0, 600},       {t0 + 1, 599}, {t0 + 255, 345},
-        {t0 + 256, 344},  {t0 + 300, 300},  {t0 + 599, 1},   {t0 + 600, 0}, {t0 + 86400, 0},
-        {-t0, 600},
+        {0, 600},        {t0 - 5, 600},   {t0, 600},       {t0 + 1, 599},
+        {t0 + 255, 345}, {t0 + 256, 344}, {t0 + 300, 300}, {t0 + 599, 1},
+        {t0 + 600, 0},   {t0 + 86400, 0}, {-t0, 600},
     };
     for (const since_case &c : cases) {
         const std::string json = state.history_document(quantity::co2, c.since);
