@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "metrics.h"
 #include "request_rules.h"
 #include "utc_text.h"
