@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "metrics.h"
+#include "net_limits.h"
 #include "request_rules.h"
 #include "streamed_reply.h"
 #include "web_files.h"
@@ -41,9 +42,11 @@ struct web_server::impl {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::thread thread;
-    // Open connections, on the server's thread only; shared with the sessions,
-    // which may outlive the rest when the server stops.
-    std::shared_ptr<int> connections = std::make_shared<int>(0);
+    // Open connections. Counted up on the server's thread, down wherever a
+    // session's last reference goes (an event session's may go on the
+    // library's thread); shared with the sessions, which may outlive the
+    // rest when the server stops.
+    std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
     // Read by the library's thread too, which writes to the first clients
     // itself.
     std::mutex clients_mutex;
@@ -55,14 +58,25 @@ struct web_server::impl {
     // The metrics text of the state's last change, on the server's thread.
     uint64_t metrics_change = ~uint64_t{0};
     std::string metrics;
+    // After an accept fails (no file left, say), the next waits: from a
+    // tenth of a second, twice as long each time, up to a second.
+    asio::steady_timer accept_pause{io};
+    std::chrono::milliseconds accept_delay{0};
 
     void accept();
+    void accept_later();
     int event_client_count();
 };
 
 namespace {
 
 using shared_text = std::shared_ptr<const std::string>;
+
+// An event's text with its id (0 for one without).
+struct sse_text {
+    uint64_t id;
+    shared_text text;
+};
 
 // How many event clients the library's thread writes to itself.
 constexpr std::size_t direct_clients = 4;
@@ -76,11 +90,45 @@ shared_text sse_unnumbered(const std::string &name, const std::string &data) {
     return std::make_shared<const std::string>("event: " + name + "\ndata: " + data + "\n\n");
 }
 
-// One client of /api/events: a queue of its own, written as one write of
-// all that waits; a client too slow for it skips, and is told how many it
-// skipped. What it is sent on connect (the head, the device, what it
-// missed, the state) goes in the first write, before anything can be
-// skipped. Each event's text is made once and shared by every client.
+std::string event_stream_head(const std::string &cors) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Cache-Control: no-store\r\nConnection: close\r\n";
+    if (!cors.empty()) {
+        head += "Access-Control-Allow-Origin: " + cors + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+// What is left of texts once their first `sent` bytes are gone: the one cut
+// in two as a text of its own, the rest shared as they were.
+std::vector<shared_text> unsent(const std::vector<shared_text> &texts, std::size_t sent) {
+    std::vector<shared_text> rest;
+    for (const shared_text &text : texts) {
+        if (sent >= text->size()) {
+            sent -= text->size();
+        } else if (sent > 0) {
+            rest.push_back(std::make_shared<const std::string>(*text, sent));
+            sent = 0;
+        } else {
+            rest.push_back(text);
+        }
+    }
+    return rest;
+}
+
+// One client of /api/events. What it is sent goes out in this order: the
+// texts it must have whole (what it is sent on connect: the head, the
+// device, what it missed, the state; then the rest of an event the socket
+// took only part of), a skipped mark when events were dropped, and the
+// queue of whole events, each text made once and shared by every client.
+// Only the queue is bounded: a client too slow for it skips its oldest
+// events, and the mark says how many. So an event once begun is finished
+// before anything else, and nothing is ever dropped from inside one.
+//
+// What a client may have unsent is bounded: the queue, the one write
+// under way, and the socket's send buffer, kept small. A client that has
+// taken nothing for the write timeout (the socket's peer acknowledged
+// nothing, where the platform tells) is cut off.
 //
 // While its line is idle, the library's thread writes an event itself,
 // without waiting (what the socket does not take at once is left to the
@@ -92,50 +140,62 @@ public:
         : stream_(std::move(stream)), server_(server), connections_(server.connections),
           listening_(server.listening), ping_(stream_.get_executor()),
           watch_(stream_.get_executor()) {
-        ++*listening_;
+        listening_->fetch_add(1);
     }
 
+    // Wherever the last reference goes, the library's thread included: it
+    // touches nothing but the session's own members and the two atomic
+    // counts.
     ~event_session() {
-        --*connections_;
-        --*listening_;
+        connections_->fetch_sub(1);
+        listening_->fetch_sub(1);
     }
 
     // The client is listed before it begins, so that it misses no event:
-    // what the library's thread gave it meanwhile waits behind all this.
-    void begin(std::string head, uint64_t last_seen, bool resuming) {
+    // what the library's thread gave it meanwhile waits behind all this,
+    // and what of it the catch-up already holds is left out.
+    void begin(std::string head, std::optional<uint64_t> last_seen) {
+        const event_catch_up up = server_.state.catch_up(last_seen);
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<shared_text> first;
-        first.push_back(std::make_shared<const std::string>(std::move(head)));
-        first.push_back(sse_unnumbered("device", server_.state.device_document()));
-        if (resuming) {
-            std::vector<web_event> missed;
-            if (!server_.state.events_after(last_seen, missed)) {
-                first.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
-            }
-            for (const web_event &event : missed) {
-                first.push_back(sse(event));
-            }
+        whole_.push_back(std::make_shared<const std::string>(std::move(head)));
+        whole_.push_back(sse_unnumbered("device", server_.state.device_document()));
+        if (up.ahead) {
+            whole_.push_back(sse_unnumbered("skipped", "{\"reason\":\"restarted\"}"));
+        } else if (up.lost) {
+            whole_.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
         }
-        first.push_back(sse_unnumbered("state", server_.state.state_document()));
-        queue_.insert(queue_.begin(), first.begin(), first.end());
+        bool state_replayed = false;
+        for (const web_event &event : up.missed) {
+            whole_.push_back(sse(event));
+            state_replayed = state_replayed || event.name == "state";
+        }
+        if (!state_replayed) { // else the last one replayed is the latest
+            whole_.push_back(sse_unnumbered("state", up.state));
+        }
+        seen_up_to_ = up.newest;
+        std::erase_if(queue_, [&](const sse_text &t) { return t.id != 0 && t.id <= seen_up_to_; });
         begun_ = true;
-        // No timer is set again for each write: a watch looks at the one
-        // under way once a second. Each event goes out as it comes, not
-        // held back for the client's acknowledgement of the last; a write
-        // from the library's thread returns at once.
+        // No timer is set again for each write: a watch looks at the
+        // client's progress once a second. Each event goes out as it comes,
+        // not held back for the client's acknowledgement of the last; a
+        // write from the library's thread returns at once.
         stream_.expires_never();
         beast::error_code ignored;
         stream_.socket().set_option(tcp::no_delay(true), ignored);
+        stream_.socket().set_option(
+            asio::socket_base::send_buffer_size(static_cast<int>(server_.limits.send_buffer)),
+            ignored);
         stream_.socket().non_blocking(true, ignored);
+        last_progress_ = std::chrono::steady_clock::now();
         schedule_ping();
         schedule_watch();
         write_next();
     }
 
     // On the server's thread.
-    void push(const std::vector<shared_text> &texts) {
+    void push(const std::vector<sse_text> &texts) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const shared_text &text : texts) {
+        for (const sse_text &text : texts) {
             enqueue(text);
         }
         write_next();
@@ -144,22 +204,26 @@ public:
     // On the library's thread: written at once when the line is idle,
     // queued for the server's thread otherwise. False when the server's
     // thread has to be asked to go on.
-    bool deliver(const std::vector<shared_text> &texts) {
+    bool deliver(const std::vector<sse_text> &texts) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) {
             return true;
         }
-        if (!begun_ || writing_ || !queue_.empty()) {
-            for (const shared_text &text : texts) {
+        if (!begun_ || writing_ || !whole_.empty() || !queue_.empty()) {
+            for (const sse_text &text : texts) {
                 enqueue(text);
             }
             return !begun_ || writing_; // begin, or the write under way, goes on with them
         }
+        std::vector<shared_text> sending;
         std::vector<asio::const_buffer> buffers;
         std::size_t total = 0;
-        for (const shared_text &text : texts) {
-            buffers.push_back(asio::buffer(*text));
-            total += text->size();
+        for (const sse_text &text : texts) {
+            if (text.id == 0 || text.id > seen_up_to_) {
+                sending.push_back(text.text);
+                buffers.push_back(asio::buffer(*text.text));
+                total += text.text->size();
+            }
         }
         beast::error_code ec;
         std::size_t sent = stream_.socket().write_some(buffers, ec);
@@ -168,10 +232,11 @@ public:
             return true;
         }
         sent = ec ? 0 : sent;
+        taken_ += sent;
         if (sent == total) {
             return true;
         }
-        queue_.push_back(std::make_shared<const std::string>(unsent(texts, sent)));
+        whole_ = unsent(sending, sent); // its events are begun: finished before anything else
         return false;
     }
 
@@ -187,22 +252,16 @@ public:
     }
 
 private:
-    static std::string unsent(const std::vector<shared_text> &texts, std::size_t sent) {
-        std::string rest;
-        for (const shared_text &text : texts) {
-            const std::size_t skip = std::min(sent, text->size());
-            rest.append(*text, skip);
-            sent -= skip;
+    // Only whole events wait here, so only whole events are dropped.
+    void enqueue(const sse_text &text) {
+        if (text.id != 0 && text.id <= seen_up_to_) {
+            return; // the catch-up had it
         }
-        return rest;
-    }
-
-    void enqueue(shared_text text) {
         if (queue_.size() >= server_.limits.queued_events) {
             queue_.pop_front();
             ++skipped_;
         }
-        queue_.push_back(std::move(text));
+        queue_.push_back(text);
     }
 
     void close_line() {
@@ -220,7 +279,7 @@ private:
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (!ec && !self->closed_) {
                 if (self->queue_.empty()) { // else what waits keeps the line alive
-                    self->enqueue(sse_unnumbered("ping", "{}"));
+                    self->enqueue({0, sse_unnumbered("ping", "{}")});
                 }
                 self->write_next();
                 self->schedule_ping();
@@ -228,8 +287,10 @@ private:
         });
     }
 
-    // A write not taken within the write timeout ends the client: it is
-    // gone, or too slow to read at all.
+    // A client that has taken nothing for the write timeout while something
+    // waited for it ends: it is gone, or does not read. Taken is what its
+    // side acknowledged, where the platform tells, else what the socket
+    // took.
     void schedule_watch() {
         watch_.expires_after(std::chrono::seconds(1));
         watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -237,56 +298,82 @@ private:
             if (ec || self->closed_) {
                 return;
             }
-            if (self->writing_ && std::chrono::steady_clock::now() - self->write_began_ >
-                                      self->server_.limits.write_timeout) {
+            if (self->stalled()) {
                 return self->close_line();
             }
             self->schedule_watch();
         });
     }
 
-    // Under the lock, on the server's thread.
+    bool stalled() {
+        const std::optional<std::size_t> in_kernel =
+            unacknowledged_bytes(static_cast<std::uintptr_t>(stream_.socket().native_handle()));
+        const uint64_t acknowledged = taken_ - in_kernel.value_or(0);
+        const bool waiting =
+            writing_ || !whole_.empty() || !queue_.empty() || in_kernel.value_or(0) > 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting || acknowledged != acknowledged_) {
+            acknowledged_ = acknowledged;
+            last_progress_ = now;
+            return false;
+        }
+        return now - last_progress_ > server_.limits.write_timeout;
+    }
+
+    // Under the lock: all that waits, in one write of what the socket takes;
+    // the rest, if any, first in the next.
     void write_next() {
-        if (writing_ || closed_ || queue_.empty()) {
+        if (writing_ || closed_ || (whole_.empty() && queue_.empty() && skipped_ == 0)) {
             return;
         }
+        current_ = std::move(whole_);
+        whole_.clear();
         if (skipped_ > 0) {
-            queue_.push_front(
+            current_.push_back(
                 sse_unnumbered("skipped", "{\"skipped\":" + std::to_string(skipped_) + "}"));
             skipped_ = 0;
         }
-        writing_ = true;
-        write_began_ = std::chrono::steady_clock::now();
-        current_.assign(std::make_move_iterator(queue_.begin()),
-                        std::make_move_iterator(queue_.end()));
+        for (sse_text &text : queue_) {
+            current_.push_back(std::move(text.text));
+        }
         queue_.clear();
         buffers_.clear();
         for (const shared_text &text : current_) {
             buffers_.push_back(asio::buffer(*text));
         }
-        asio::async_write(stream_, buffers_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              std::lock_guard<std::mutex> lock(self->mutex_);
-                              self->writing_ = false;
-                              if (ec) {
-                                  self->close_line(); // gone, or too slow to read at all
-                                  return;
-                              }
-                              self->write_next();
-                          });
+        writing_ = true;
+        stream_.async_write_some(buffers_, [self = shared_from_this()](beast::error_code ec,
+                                                                       std::size_t sent) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->writing_ = false;
+            if (ec) {
+                self->close_line(); // gone
+                return;
+            }
+            self->taken_ += sent;
+            std::vector<shared_text> rest = unsent(self->current_, sent);
+            self->current_.clear();
+            rest.insert(rest.end(), self->whole_.begin(), self->whole_.end());
+            self->whole_ = std::move(rest);
+            self->write_next();
+        });
     }
 
     beast::tcp_stream stream_;
     web_server::impl &server_;
-    std::shared_ptr<int> connections_;
+    std::shared_ptr<std::atomic<int>> connections_;
     std::shared_ptr<std::atomic<int>> listening_;
     asio::steady_timer ping_;
     asio::steady_timer watch_;
     std::mutex mutex_;
-    std::deque<shared_text> queue_;
+    std::vector<shared_text> whole_; // sent whole before the queue
+    std::deque<sse_text> queue_;
     std::vector<shared_text> current_;
     std::vector<asio::const_buffer> buffers_;
-    std::chrono::steady_clock::time_point write_began_;
+    uint64_t seen_up_to_ = 0; // the newest id the catch-up covered
+    uint64_t taken_ = 0;      // bytes the socket took
+    uint64_t acknowledged_ = 0;
+    std::chrono::steady_clock::time_point last_progress_;
     std::size_t skipped_ = 0;
     bool begun_ = false;
     bool writing_ = false;
@@ -325,12 +412,12 @@ class http_session : public std::enable_shared_from_this<http_session> {
 public:
     http_session(tcp::socket socket, web_server::impl &server)
         : stream_(std::move(socket)), server_(server), connections_(server.connections) {
-        ++*connections_;
+        connections_->fetch_add(1);
     }
 
     ~http_session() {
         if (!handed_over_) {
-            --*connections_;
+            connections_->fetch_sub(1);
         }
     }
 
@@ -374,7 +461,11 @@ private:
         const std::string target(req.target());
         const std::string host(req[http::field::host]);
         const std::string origin(req[http::field::origin]);
-        const verdict v = judge_request({method, target, host, origin}, server_.rules);
+        const auto hosts = req.equal_range(http::field::host);
+        const verdict v =
+            judge_request({method, target, host, origin,
+                           static_cast<std::size_t>(std::distance(hosts.first, hosts.second))},
+                          server_.rules);
         if (v.status != 200) {
             response res = plain(req, static_cast<http::status>(v.status), v.message);
             if (v.status == 405) {
@@ -383,7 +474,7 @@ private:
             return respond(std::move(res), req.keep_alive(), req.method() == http::verb::head);
         }
         if (v.where == route::events) {
-            return begin_events(req, origin);
+            return req.method() == http::verb::head ? events_head(origin) : begin_events(req, origin);
         }
         if (v.where == route::history || v.where == route::history_csv) {
             return history(req, v, origin);
@@ -514,20 +605,12 @@ private:
                                  "too many event clients: try again later"),
                            false);
         }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                           "Cache-Control: no-store\r\nConnection: close\r\n";
-        const std::string cors = allowed_origin(origin, server_.rules);
-        if (!cors.empty()) {
-            head += "Access-Control-Allow-Origin: " + cors + "\r\n";
-        }
-        head += "\r\n";
+        std::string head = event_stream_head(allowed_origin(origin, server_.rules));
         const std::string last(req["Last-Event-ID"]);
-        uint64_t last_seen = 0;
-        bool resuming = false;
+        std::optional<uint64_t> last_seen;
         if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos &&
             last.size() < 20) {
             last_seen = std::stoull(last);
-            resuming = true;
         }
         handed_over_ = true;
         auto client = std::make_shared<event_session>(std::move(stream_), server_);
@@ -535,7 +618,18 @@ private:
             std::lock_guard<std::mutex> lock(server_.clients_mutex);
             server_.event_clients.push_back(client);
         }
-        client->begin(std::move(head), last_seen, resuming);
+        client->begin(std::move(head), last_seen);
+    }
+
+    // HEAD of the events: the head a GET gets, and no stream after it.
+    void events_head(const std::string &origin) {
+        auto head =
+            std::make_shared<const std::string>(event_stream_head(allowed_origin(origin, server_.rules)));
+        stream_.expires_after(server_.limits.write_timeout);
+        asio::async_write(stream_, asio::buffer(*head),
+                          [self = shared_from_this(), head](beast::error_code, std::size_t) {
+                              self->close();
+                          });
     }
 
     void respond(response res, bool keep_alive, bool head_only = false) {
@@ -565,7 +659,7 @@ private:
 
     beast::tcp_stream stream_;
     web_server::impl &server_;
-    std::shared_ptr<int> connections_;
+    std::shared_ptr<std::atomic<int>> connections_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     bool handed_over_ = false;
@@ -586,15 +680,28 @@ void web_server::impl::accept() {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
             return;
         }
-        if (!ec) {
-            auto session = std::make_shared<http_session>(std::move(socket), *this);
-            if (*connections > config.max_connections) {
-                session->refuse();
-            } else {
-                session->read();
-            }
+        if (ec) {
+            return accept_later(); // at once, it would fail again at once
+        }
+        accept_delay = std::chrono::milliseconds(0);
+        auto session = std::make_shared<http_session>(std::move(socket), *this);
+        if (connections->load() > config.max_connections) {
+            session->refuse();
+        } else {
+            session->read();
         }
         accept();
+    });
+}
+
+void web_server::impl::accept_later() {
+    accept_delay = std::clamp(accept_delay * 2, std::chrono::milliseconds(100),
+                              std::chrono::milliseconds(1000));
+    accept_pause.expires_after(accept_delay);
+    accept_pause.async_wait([this](beast::error_code ec) {
+        if (!ec && acceptor.is_open()) {
+            accept();
+        }
     });
 }
 
@@ -632,9 +739,19 @@ bool web_server::listen(std::string &problem) {
 
 std::string web_server::address_to_open() const {
     const auto at = impl_->acceptor.local_endpoint();
+    // Listening on every address: a browser on this machine opens loopback.
+    asio::ip::address address = at.address();
+    if (address.is_unspecified()) {
+        address = address.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                  : asio::ip::address(asio::ip::address_v4::loopback());
+    }
     const std::string host =
-        at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     return "http://" + host + ":" + std::to_string(at.port()) + "/";
+}
+
+int web_server::port() const {
+    return impl_->acceptor.local_endpoint().port();
 }
 
 bool web_server::start(std::string &problem) {
@@ -652,9 +769,9 @@ void web_server::publish(std::vector<web_event> events) {
     if (impl_->listening->load() == 0) {
         return; // kept in the state for a client that resumes
     }
-    std::vector<shared_text> texts;
+    std::vector<sse_text> texts;
     for (const web_event &event : events) {
-        texts.push_back(sse(event));
+        texts.push_back({event.id, sse(event)});
     }
     std::vector<std::shared_ptr<event_session>> clients;
     {
@@ -696,6 +813,7 @@ void web_server::stop() {
     asio::post(impl_->io, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->accept_pause.cancel();
         std::vector<std::weak_ptr<event_session>> clients;
         {
             std::lock_guard<std::mutex> lock(impl_->clients_mutex);

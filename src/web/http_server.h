@@ -17,6 +17,7 @@ struct server_limits {
     std::chrono::seconds write_timeout{10}; // each write, events included
     std::chrono::seconds ping{15};
     std::size_t queued_events = 256; // per event client, beyond which it skips
+    std::size_t send_buffer = 64 * 1024; // each event client's socket's
 };
 
 class web_server {
@@ -29,7 +30,10 @@ public:
     // Binds and listens: false, with why, when it cannot.
     bool listen(std::string &problem);
     // Where to point a browser, e.g. http://127.0.0.1:8479/
+    // (the loopback address when it listens on every one).
     std::string address_to_open() const;
+    // The port it listens on, the one taken when asked for any.
+    int port() const;
     // Serves on a thread of its own until stop: false, with why, when that
     // thread cannot be made.
     bool start(std::string &problem);

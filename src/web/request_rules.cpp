@@ -1,5 +1,6 @@
 #include "request_rules.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -43,13 +44,68 @@ bool ipv4_literal(std::string_view name) {
     return dots == 3 && digits > 0;
 }
 
-// The host name without its port; a bracketed IPv6 literal keeps its brackets.
-std::string_view host_name(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        return close == std::string_view::npos ? std::string_view{} : host.substr(0, close + 1);
+bool all_digits(std::string_view text) {
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
     }
-    return host.substr(0, host.find(':'));
+    return true;
+}
+
+// The host name without its port (digits after a colon, possibly none); a
+// bracketed IPv6 literal keeps its brackets. Empty when it is neither.
+std::string_view host_name(std::string_view host) {
+    std::size_t end = 0;
+    if (!host.empty() && host.front() == '[') {
+        end = host.find(']');
+        end = end == std::string_view::npos ? 0 : end + 1;
+    } else {
+        end = std::min(host.find(':'), host.size());
+    }
+    const std::string_view rest = host.substr(end);
+    if (end == 0 || (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1))))) {
+        return {};
+    }
+    return host.substr(0, end);
+}
+
+// A group of one to four hex digits.
+bool hex_group(std::string_view group) {
+    if (group.empty() || group.size() > 4) {
+        return false;
+    }
+    for (const char c : group) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The groups of one side of "::" (or of the whole address), counted: an
+// IPv4 address last counts as two. False when one is not a group.
+bool ipv6_groups(std::string_view text, bool ipv4_may_end, int &groups) {
+    groups = 0;
+    if (text.empty()) {
+        return true;
+    }
+    while (true) {
+        const auto colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
+        if (colon == std::string_view::npos && ipv4_may_end && ipv4_literal(group)) {
+            groups += 2;
+            return true;
+        }
+        if (!hex_group(group)) {
+            return false;
+        }
+        ++groups;
+        if (colon == std::string_view::npos) {
+            return true;
+        }
+        text = text.substr(colon + 1);
+    }
 }
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
@@ -96,13 +152,27 @@ std::string decoded(std::string_view text) {
 
 } // namespace
 
+bool ipv6_literal(std::string_view text) {
+    const auto gap = text.find("::");
+    int before = 0;
+    int after = 0;
+    if (gap == std::string_view::npos) {
+        return ipv6_groups(text, true, before) && before == 8;
+    }
+    const std::string_view tail = text.substr(gap + 2);
+    return tail.find("::") == std::string_view::npos &&
+           ipv6_groups(text.substr(0, gap), false, before) && ipv6_groups(tail, true, after) &&
+           before + after <= 7;
+}
+
 bool host_allowed(std::string_view host, const host_rules &rules) {
     const std::string_view name = host_name(host);
     if (name.empty()) {
         return false;
     }
+    const bool bracketed = name.front() == '[';
     if (same_text_ignoring_case(name, "localhost") || ipv4_literal(name) ||
-        (name.front() == '[' && name.back() == ']')) {
+        (bracketed && ipv6_literal(name.substr(1, name.size() - 2)))) {
         return true;
     }
     for (const std::string &allowed : rules.allowed_hosts) {
@@ -143,6 +213,9 @@ verdict refused(int status, const char *message) {
 verdict judge_request(const request_head &head, const host_rules &rules) {
     if (head.method != "GET" && head.method != "HEAD") {
         return refused(405, "only GET and HEAD: nothing here changes the device");
+    }
+    if (head.hosts > 1) {
+        return refused(400, "one Host header is needed, not several");
     }
     if (head.host.empty() || !host_allowed(head.host, rules)) {
         return refused(421, "this server does not answer for that host name (see allowed_hosts)");

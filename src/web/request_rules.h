@@ -32,6 +32,7 @@ struct request_head {
     std::string_view target;
     std::string_view host;   // empty when the request has none
     std::string_view origin; // empty when the request has none
+    std::size_t hosts = 1;   // how many Host headers it has: one is right
 };
 
 struct verdict {
@@ -47,6 +48,11 @@ verdict judge_request(const request_head &head, const host_rules &rules);
 // literal (a rebinding attack needs a name of its own), or an allowed host;
 // any port.
 bool host_allowed(std::string_view host, const host_rules &rules);
+
+// Whether text is an IPv6 address as written between a URL's brackets:
+// eight groups of up to four hex digits, one "::" for a run of zeros, the
+// last two groups as an IPv4 address if wished; no zone.
+bool ipv6_literal(std::string_view text);
 
 // The value of a key in a query ("quantity=co2&since=10"), decoded; empty
 // when absent.

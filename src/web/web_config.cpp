@@ -1,5 +1,6 @@
 #include "web_config.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "settings_file.h"
@@ -123,4 +124,11 @@ void load_web_config(const std::string &path, bool required, web_config &config,
 
 bool is_loopback_address(const std::string &address) {
     return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+int connections_within(int max_connections, std::optional<long long> files) {
+    if (!files || *files - files_beside_connections >= max_connections) {
+        return max_connections;
+    }
+    return static_cast<int>(std::max<long long>(1, *files - files_beside_connections));
 }

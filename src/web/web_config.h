@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,11 @@ void load_web_config(const std::string &path, bool required, web_config &config,
 
 // Whether the address is a loopback one (127.0.0.0/8, ::1, localhost).
 bool is_loopback_address(const std::string &address);
+
+// Files the process keeps open beside its connections: standard streams,
+// the device, the listening socket, Asio's own, files read meanwhile.
+inline constexpr int files_beside_connections = 32;
+
+// max_connections within what the process may open (files: nothing when
+// unlimited), leaving files_beside_connections for the rest; at least one.
+int connections_within(int max_connections, std::optional<long long> files);

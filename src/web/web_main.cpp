@@ -9,6 +9,7 @@
 #include "console.h"
 #include "device_session.h"
 #include "http_server.h"
+#include "net_limits.h"
 #include "program.h"
 #include "setup_file.h"
 #include "web_config.h"
@@ -60,9 +61,24 @@ bool read_configuration(const program_options &args, ini_setting &setup, web_con
     return problems.empty();
 }
 
+// Keeps max_connections within what the process may open, and says so
+// when it lowers it.
+void fit_connections_to_files(web_config &web) {
+    const std::optional<long long> files = open_files_limit();
+    const int fitted = connections_within(web.max_connections, files);
+    if (fitted != web.max_connections) {
+        std::fprintf(stderr,
+                     "tarq-web: max_connections lowered from %d to %d: the process may open %lld "
+                     "files (ulimit -n)\n",
+                     web.max_connections, fitted, *files);
+        web.max_connections = fitted;
+    }
+}
+
 // Readings that come before the state is made (the first round at most)
 // are left out: there is nowhere to keep them yet.
-int serve(const program_options &args, const ini_setting &setup, const web_config &web) {
+int serve(const program_options &args, const ini_setting &setup, web_config web) {
+    fit_connections_to_files(web);
     device_facts facts;
     if (!set_up_device(setup, web_data_callback, facts)) {
         report_setup_failure("tarq-web", facts);
@@ -90,7 +106,7 @@ int serve(const program_options &args, const ini_setting &setup, const web_confi
     }
     if (!is_loopback_address(web.address)) {
         std::printf("tarq-web: listening beyond this machine, on %s port %d (listen in %s)\n",
-                    web.address.c_str(), web.port, args.config);
+                    web.address.c_str(), http.port(), args.config);
     }
     std::printf("tarq-web: open %s\n", http.address_to_open().c_str());
     std::fflush(stdout);

@@ -218,6 +218,10 @@ std::string web_state::device_document() const {
 
 std::string web_state::state_document() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return state_text();
+}
+
+std::string web_state::state_text() const {
     const web_snapshot s = copy();
     json state = s.latest ? json::parse(state_payload(*s.latest, check_status_)) : json::object();
     for (const quantity_unit &unit : quantity_units) {
@@ -474,6 +478,24 @@ web_snapshot web_state::copy() const {
     web_snapshot s = counts_;
     s.taken = clock_();
     return s;
+}
+
+event_catch_up web_state::catch_up(std::optional<uint64_t> last_seen) const {
+    event_catch_up up;
+    std::lock_guard<std::mutex> lock(mutex_);
+    up.newest = next_id_ - 1;
+    up.state = state_text();
+    up.ahead = last_seen && *last_seen > up.newest;
+    if (!last_seen || up.ahead) {
+        return up; // what it saw, if anything, is not of this run: the state alone
+    }
+    for (const web_event &event : events_) {
+        if (event.id > *last_seen) {
+            up.missed.push_back(event);
+        }
+    }
+    up.lost = events_.empty() ? *last_seen < up.newest : events_.front().id > *last_seen + 1;
+    return up;
 }
 
 web_snapshot web_state::snapshot() const {

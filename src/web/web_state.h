@@ -33,6 +33,17 @@ struct web_event {
     std::string data;
 };
 
+// What an event client is sent first, taken at one moment: the events
+// after the last id it saw, the newest id (every later event reaches it as
+// it comes), and the state.
+struct event_catch_up {
+    std::vector<web_event> missed;
+    bool lost = false;  // some after its last id are no longer kept
+    bool ahead = false; // its last id is newer than any made: the server restarted since
+    uint64_t newest = 0;
+    std::string state;
+};
+
 // One second of a quantity's history: the mean is sum / count, in the
 // quantity's physical unit.
 struct history_second {
@@ -196,6 +207,8 @@ public:
     // Events after the one with that id that are still kept; false when
     // some after it are no longer kept (the client missed them).
     bool events_after(uint64_t id, std::vector<web_event> &out) const;
+    // For a client that connects, with the last id it saw if any.
+    event_catch_up catch_up(std::optional<uint64_t> last_seen) const;
     web_snapshot snapshot() const;
     // Counts the callbacks taken: what is served changes only with it.
     uint64_t changes() const { return changes_.load(); }
@@ -223,6 +236,7 @@ private:
 
     void record_round(const reading_round &round);
     web_snapshot copy() const; // under the lock
+    std::string state_text() const; // under the lock: the state document
     void keep(const web_event &event);
     void record_report(std::size_t kind_index, int32_t error_code, std::optional<uint8_t> status,
                        wall_time now);

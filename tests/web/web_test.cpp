@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,20 @@ TEST(WebRequests, OnlyReadsForThisServersOwnHostNames) {
         {"GET", "/api/state", "127.0.0.1.evil.example", 421, route::page},
         {"GET", "/api/state", "", 421, route::page},
         {"GET", "/api/state", "[::1", 421, route::page},
+        {"GET", "/api/state", "localhost.evil.example", 421, route::page}, // only begins with it
+        {"GET", "/api/state", "localhost.evil.example:8479", 421, route::page},
+        {"GET", "/api/state", "localhostx", 421, route::page},
+        {"GET", "/api/state", "localhost:8479x", 421, route::page},
+        {"GET", "/api/state", "localhost:", 200, route::state},
+        {"GET", "/api/state", "airbox.lan.evil.example", 421, route::page},
+        {"GET", "/api/state", "[::1]", 200, route::state},
+        {"GET", "/api/state", "[::ffff:127.0.0.1]:80", 200, route::state},
+        {"GET", "/api/state", "[fd00:1:2:3:4:5:6:7]", 200, route::state},
+        {"GET", "/api/state", "[evil.example]", 421, route::page}, // brackets, no address
+        {"GET", "/api/state", "[::1]evil.example", 421, route::page},
+        {"GET", "/api/state", "[]", 421, route::page},
+        {"GET", "/api/state", "[fe80::1%25eth0]", 421, route::page},
+        {"GET", "/api/state", "[v1.evil]", 421, route::page},
         {"POST", "/api/state", "localhost", 405, route::page},
         {"DELETE", "/", "localhost", 405, route::page},
         {"GET", "/nothing", "localhost", 404, route::page},
@@ -58,6 +73,72 @@ TEST(WebRequests, OnlyReadsForThisServersOwnHostNames) {
         } else {
             EXPECT_FALSE(v.message.empty()) << c.target;
         }
+    }
+}
+
+TEST(WebRequests, TwoHostHeadersAreABadRequest) {
+    const host_rules rules{{}, ""};
+    const verdict one = judge_request({"GET", "/api/state", "localhost", "", 1}, rules);
+    EXPECT_EQ(one.status, 200);
+    for (const char *host : {"localhost", "evil.example"}) {
+        const verdict two = judge_request({"GET", "/api/state", host, "", 2}, rules);
+        EXPECT_EQ(two.status, 400) << host;
+        EXPECT_FALSE(two.message.empty());
+    }
+}
+
+// What a bracketed Host may hold: an IPv6 address, parsed.
+TEST(WebRequests, IPv6LiteralsAreParsed) {
+    const std::pair<const char *, bool> cases[] = {
+        {"::", true},
+        {"::1", true},
+        {"1::", true},
+        {"1:2:3:4:5:6:7:8", true},
+        {"1:2:3:4:5:6::8", true},
+        {"1::8", true},
+        {"ABCD:ef01::", true},
+        {"::ffff:192.0.2.1", true},
+        {"1:2:3:4:5:6:192.0.2.1", true},
+        {"", false},
+        {":", false},
+        {":::", false},
+        {"1:2:3:4:5:6:7", false},        // seven groups
+        {"1:2:3:4:5:6:7:8:9", false},    // nine
+        {"1:2:3:4:5:6:7::8", false},     // "::" standing for no group
+        {"1::2::3", false},              // "::" twice
+        {"12345::", false},              // five digits
+        {"::g", false},
+        {":1::", false},
+        {"1::2:", false},
+        {"192.0.2.1", false},            // IPv4 alone
+        {"1.2.3.4::", false},            // IPv4 not last
+        {"::1.2.3", false},
+        {"fe80::1%eth0", false},         // a zone
+        {"evil.example", false},
+        {"v1.x", false},
+    };
+    for (const auto &[text, valid] : cases) {
+        EXPECT_EQ(ipv6_literal(text), valid) << "'" << text << "'";
+    }
+}
+
+TEST(WebConfig, MaxConnectionsStaysWithinTheFilesTheProcessMayOpen) {
+    struct fit_case {
+        int max_connections;
+        std::optional<long long> files;
+        int fitted;
+    };
+    const fit_case cases[] = {
+        {64, std::nullopt, 64},
+        {64, 1024, 64},
+        {2000, 1024, 1024 - files_beside_connections},
+        {2000, 64, 64 - files_beside_connections},
+        {64, 64 + files_beside_connections, 64},
+        {64, 10, 1}, // still one
+    };
+    for (const fit_case &c : cases) {
+        EXPECT_EQ(connections_within(c.max_connections, c.files), c.fitted)
+            << c.max_connections << " within " << c.files.value_or(-1);
     }
 }
 

@@ -1,0 +1,454 @@
+// tarq-web's server against clients on loopback, in the test's process: a
+// thread of the test stands in for the library's, publishing events while
+// clients read slowly, never read, come and go, or ask odd things.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+#include "web_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+device_facts one_sensor() {
+    device_facts facts;
+    facts.version = "SIM 1";
+    facts.mask = SENSOR_CO2;
+    SensorDesc co2{};
+    co2.kind = SENSOR_CO2;
+    facts.identities.push_back({*find_kind(SENSOR_CO2), 0, co2});
+    return facts;
+}
+
+// A server on a free loopback port, over a state of its own.
+struct served {
+    explicit served(const server_limits &limits = {}, web_config config = {})
+        : state(one_sensor(), true, std::chrono::hours(1), 16),
+          server(state, with_any_port(config), limits) {
+        std::string problem;
+        EXPECT_TRUE(server.listen(problem)) << problem;
+        EXPECT_TRUE(server.start(problem)) << problem;
+    }
+    static web_config with_any_port(web_config config) {
+        config.port = 0;
+        return config;
+    }
+    web_state state;
+    web_server server;
+};
+
+// One client socket; the receive buffer set before it connects, when asked.
+class client {
+public:
+    explicit client(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receive_buffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+    }
+    ~client() { close(fd_); }
+    client(const client &) = delete;
+    client &operator=(const client &) = delete;
+
+    bool connected() const { return connected_; }
+
+    void send_text(const std::string &text) const {
+        ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    }
+
+    // Up to `most` bytes, waiting up to `wait` for any; nothing once the
+    // server has closed (or after the wait).
+    std::optional<std::string> read_some(std::size_t most, std::chrono::milliseconds wait) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
+            return std::string{};
+        }
+        std::string bytes(most, '\0');
+        const ssize_t got = recv(fd_, bytes.data(), most, 0);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+    // Reads until text appears (true) or the server closes (false).
+    bool read_until(const std::string &text, std::string &got) const {
+        while (got.find(text) == std::string::npos) {
+            const std::optional<std::string> more = read_some(4096, 30s);
+            if (!more || more->empty()) {
+                return false;
+            }
+            got += *more;
+        }
+        return true;
+    }
+
+    // Everything up to the server's close (bounded by a generous wait).
+    std::string read_to_end() const {
+        std::string got;
+        for (std::optional<std::string> more; (more = read_some(65536, 30s)) && !more->empty();) {
+            got += *more;
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string get(const std::string &path, const std::string &more = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
+}
+
+web_event numbered(uint64_t n);
+
+// Stands in for the library's thread: publishes numbered events, one
+// every `pause`, until it goes.
+class publisher {
+public:
+    publisher(web_server &server, std::chrono::microseconds pause)
+        : thread_([this, &server, pause] {
+              for (uint64_t n = 1; !done_; ++n) {
+                  server.publish({numbered(n)});
+                  std::this_thread::sleep_for(pause);
+              }
+          }) {}
+    ~publisher() {
+        done_ = true;
+        thread_.join();
+    }
+    publisher(const publisher &) = delete;
+    publisher &operator=(const publisher &) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The status line of a fresh client's request.
+std::string status_of(int port, const std::string &request) {
+    client c(port);
+    c.send_text(request);
+    std::string got;
+    c.read_until("\r\n", got);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// A state event of id n, with enough bytes to be taken in pieces.
+web_event numbered(uint64_t n) {
+    return {n, "state", "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(400, 'x') + "\"}"};
+}
+
+std::string event_text(const web_event &e) {
+    return "id: " + std::to_string(e.id) + "\nevent: " + e.name + "\ndata: " + e.data;
+}
+
+// The events of a stream, each without its blank line: what follows the
+// HTTP head, split where events end.
+std::vector<std::string> events_of(const std::string &stream) {
+    std::vector<std::string> events;
+    std::size_t from = stream.find("\r\n\r\n");
+    from = from == std::string::npos ? stream.size() : from + 4;
+    for (std::size_t end; (end = stream.find("\n\n", from)) != std::string::npos; from = end + 2) {
+        events.push_back(stream.substr(from, end - from));
+    }
+    return events;
+}
+
+std::optional<uint64_t> skipped_count(const std::string &event) {
+    const std::string mark = "event: skipped\ndata: {\"skipped\":";
+    if (event.rfind(mark, 0) != 0 || event.back() != '}') {
+        return std::nullopt;
+    }
+    return std::stoull(event.substr(mark.size()));
+}
+
+// A client reading a little at a time, through a small receive buffer, while
+// the events come faster than it reads, into a small queue: every event
+// comes whole, each gap of ids is just after a skipped mark that counts it,
+// and the last event comes.
+TEST(WebServer, ASlowClientGetsWholeEventsAndAMarkCountingEachGap) {
+    server_limits limits;
+    limits.queued_events = 4;
+    limits.send_buffer = 4096;
+    served s(limits);
+    client slow(s.server.port(), 4096);
+    ASSERT_TRUE(slow.connected());
+    slow.send_text(get("/api/events"));
+    std::string stream;
+    ASSERT_TRUE(slow.read_until("event: state\ndata: {}\n\n", stream)) << stream;
+
+    constexpr uint64_t last = 3000;
+    std::thread library([&] {
+        for (uint64_t n = 1; n <= last; ++n) {
+            s.server.publish({numbered(n)});
+        }
+    });
+    const std::string last_text = event_text(numbered(last)) + "\n\n";
+    while (stream.find(last_text) == std::string::npos) {
+        const std::optional<std::string> more = slow.read_some(512, 30s);
+        if (!more || more->empty()) {
+            break;
+        }
+        stream += *more;
+        std::this_thread::sleep_for(200us); // a slow reader
+    }
+    library.join();
+
+    const std::vector<std::string> events = events_of(stream);
+    ASSERT_GE(events.size(), 3u);
+    uint64_t seen = 0;
+    uint64_t gaps = 0;
+    for (std::size_t i = 2; i < events.size(); ++i) { // after the device and the state
+        if (skipped_count(events[i])) {
+            continue;
+        }
+        const uint64_t id = seen + 1;
+        const std::size_t at = events[i].find('\n');
+        ASSERT_EQ(events[i].rfind("id: ", 0), 0u) << "not an event: " << events[i];
+        const uint64_t got = std::stoull(events[i].substr(4, at - 4));
+        ASSERT_EQ(events[i], event_text(numbered(got))) << "event " << i << " is not whole";
+        if (got != id) {
+            ASSERT_GT(got, id) << "ids go back";
+            const std::optional<uint64_t> marked = skipped_count(events[i - 1]);
+            ASSERT_TRUE(marked) << "no skipped mark before the gap " << id << ".." << got - 1;
+            EXPECT_EQ(*marked, got - id) << "the mark before " << got;
+            ++gaps;
+        } else {
+            EXPECT_FALSE(skipped_count(events[i - 1])) << "a mark with no gap before " << got;
+        }
+        seen = got;
+    }
+    EXPECT_EQ(seen, last);
+    EXPECT_GT(gaps, 0u) << "the client kept up: nothing was dropped";
+}
+
+// A client that connects and never reads holds the one event slot until it
+// is cut off; what it was sent meanwhile stays within the bounds (the
+// queue, one write, the socket's buffers).
+TEST(WebServer, AClientThatNeverReadsIsCutOffWithLittleSent) {
+    server_limits limits;
+    limits.write_timeout = 1s;
+    limits.send_buffer = 16384;
+    web_config config;
+    config.max_event_clients = 1;
+    served s(limits, config);
+    client idle(s.server.port());
+    ASSERT_TRUE(idle.connected());
+    idle.send_text(get("/api/events"));
+
+    bool freed = false;
+    {
+        publisher library(s.server, 1ms);
+        for (int attempt = 0; attempt < 600 && !freed; ++attempt) {
+            const std::string status = status_of(s.server.port(), get("/api/events"));
+            freed = status.rfind("HTTP/1.1 200 ", 0) == 0;
+            if (!freed) {
+                EXPECT_EQ(status.rfind("HTTP/1.1 503 ", 0), 0u) << status;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
+    EXPECT_TRUE(freed) << "the client that never reads still holds its slot";
+    const std::size_t sent = idle.read_to_end().size();
+    EXPECT_LT(sent, 2u * 1024 * 1024) << "bytes sent to a client that never read";
+}
+
+// Clients come and go while events are published: each session ends
+// wherever its last reference goes (the library's thread included), and
+// the counts stay right: a count that leaked would refuse the clients for
+// good, where a slot of a client gone comes back once a write finds it
+// gone. The thread sanitizer sees any race.
+TEST(WebServer, ClientsComeAndGoWhileEventsArePublished) {
+    web_config config;
+    config.max_connections = 4;
+    config.max_event_clients = 2;
+    served s({}, config);
+    publisher library(s.server, 100us);
+    for (int i = 0; i < 40; ++i) {
+        std::string got;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            client c(s.server.port());
+            c.send_text(get("/api/events"));
+            got.clear();
+            ASSERT_TRUE(c.read_until("\r\n", got)) << "client " << i;
+            if (got.rfind("HTTP/1.1 200 ", 0) == 0) {
+                ASSERT_TRUE(c.read_until("event: state\n", got)) << "client " << i << ": " << got;
+                break;
+            }
+            std::this_thread::sleep_for(20ms); // until a write finds an earlier one gone
+        }
+        ASSERT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << "client " << i << ": " << got;
+    }
+}
+
+// What a request head gets back, over the wire.
+struct wire_case {
+    const char *request;
+    const char *status_line;
+    bool body; // anything after the head
+};
+
+TEST(WebServer, HeadOfEventsTwoHostsAndForeignHostsOverTheWire) {
+    const wire_case cases[] = {
+        {"HEAD /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK", false},
+        {"GET /api/state HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n"
+         "Connection: close\r\n\r\n",
+         "HTTP/1.1 400 ", true},
+        {"GET /api/state HTTP/1.1\r\nHost: localhost.evil.example\r\nConnection: close\r\n\r\n", "HTTP/1.1 421 ", true},
+        {"GET /api/state HTTP/1.1\r\nHost: [evil.example]\r\nConnection: close\r\n\r\n", "HTTP/1.1 421 ", true},
+        {"GET /api/state HTTP/1.1\r\nHost: [::1]:8479\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 ", true},
+    };
+    served s;
+    for (const wire_case &c : cases) {
+        client one(s.server.port());
+        one.send_text(c.request);
+        const std::string answer = one.read_to_end();
+        EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.request << "got:\n" << answer;
+        const std::size_t head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << answer;
+        EXPECT_EQ(answer.size() > head_end + 4, c.body) << c.request << "got:\n" << answer;
+    }
+}
+
+// Access-Control-Allow-Origin only for the allowed origin, on every path
+// the events' included.
+TEST(WebServer, CrossOriginHeaderOnlyForTheAllowedOrigin) {
+    struct origin_case {
+        const char *allow_origin;
+        const char *origin;
+        const char *expected; // the header's value, empty for none
+    };
+    const origin_case origins[] = {
+        {"", "http://evil.example", ""},
+        {"http://grafana.lan:3000", "http://evil.example", ""},
+        {"http://grafana.lan:3000", "http://grafana.lan:3000", "http://grafana.lan:3000"},
+        {"*", "http://any.example", "*"},
+    };
+    const char *paths[] = {"/",           "/api/state", "/api/device", "/api/guidance",
+                           "/metrics",    "/app.js",    "/api/events", "/api/history?quantity=co2",
+                           "/api/history.csv"};
+    for (const origin_case &o : origins) {
+        web_config config;
+        config.allow_origin = o.allow_origin;
+        served s({}, config);
+        for (const char *path : paths) {
+            client one(s.server.port());
+            one.send_text(get(path, std::string("Origin: ") + o.origin + "\r\n"));
+            std::string head;
+            ASSERT_TRUE(one.read_until("\r\n\r\n", head)) << path;
+            head.resize(head.find("\r\n\r\n") + 2);
+            const std::string field = "Access-Control-Allow-Origin: ";
+            const std::size_t at = head.find(field);
+            const std::string value =
+                at == std::string::npos
+                    ? ""
+                    : head.substr(at + field.size(), head.find("\r\n", at) - at - field.size());
+            EXPECT_EQ(value, o.expected) << path << " for " << o.origin << " with allow_origin '"
+                                         << o.allow_origin << "'";
+        }
+    }
+}
+
+struct raw_co2 {
+    uint8_t bytes[4];
+    SensorReading reading() {
+        SensorReading r{};
+        r.first_data = bytes;
+        r.first_len = 4;
+        return r;
+    }
+};
+
+// A client resuming after a replay, or with an id from before a restart.
+TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
+    served s;
+    const wall_time t0{std::chrono::seconds(1800000000)};
+    for (int i = 0; i < 3; ++i) { // ids 1, 2, 3
+        raw_co2 co2{{0x02, static_cast<uint8_t>(0x10 + i), 0, 0}};
+        SensorReading r = co2.reading();
+        ASSERT_EQ(s.state.on_callback(0, SENSOR_CO2, &r, t0 + std::chrono::seconds(i)).size(), 1u);
+    }
+    const std::string latest = s.state.state_document();
+
+    struct resume_case {
+        const char *last_id;
+        std::vector<std::string> names; // of the events, in order
+    };
+    const resume_case cases[] = {
+        {"1", {"device", "2", "3"}},          // the replay ends with the latest state
+        {"3", {"device", "state"}},           // up to date
+        {"500", {"device", "skipped", "state"}}, // from before a restart
+    };
+    for (const resume_case &c : cases) {
+        client one(s.server.port());
+        one.send_text(get("/api/events", std::string("Last-Event-ID: ") + c.last_id + "\r\n"));
+        std::string stream;
+        ASSERT_TRUE(one.read_until("data: " + latest + "\n\n", stream)) << stream;
+        // Anything more would have come with it: the server writes all at once.
+        for (std::optional<std::string> more; (more = one.read_some(4096, 200ms)) && !more->empty();) {
+            stream += *more;
+        }
+        std::vector<std::string> names;
+        int latest_count = 0;
+        for (const std::string &event : events_of(stream)) {
+            const bool numbered_event = event.rfind("id: ", 0) == 0;
+            names.push_back(numbered_event ? event.substr(4, event.find('\n') - 4)
+                                           : event.substr(7, event.find('\n') - 7));
+            latest_count += event.find("data: " + latest) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(names, c.names) << "Last-Event-ID: " << c.last_id << "\n" << stream;
+        EXPECT_EQ(latest_count, 1) << "Last-Event-ID: " << c.last_id << "\n" << stream;
+        if (std::string(c.last_id) == "500") {
+            EXPECT_NE(stream.find("event: skipped\ndata: {\"reason\":\"restarted\"}"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Listening on every address: the address to open is this machine's
+// loopback one, on the port taken.
+TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
+    const char *cases[][2] = {{"0.0.0.0", "http://127.0.0.1:"}, {"::", "http://[::1]:"},
+                              {"127.0.0.1", "http://127.0.0.1:"}};
+    for (const auto &c : cases) {
+        web_state state(one_sensor(), true, std::chrono::hours(1), 16);
+        web_config config;
+        config.address = c[0];
+        config.port = 0;
+        web_server server(state, config);
+        std::string problem;
+        if (!server.listen(problem)) {
+            ASSERT_STREQ(c[0], "::") << problem; // only where IPv6 is off
+            continue;
+        }
+        EXPECT_NE(server.port(), 0);
+        EXPECT_EQ(server.address_to_open(),
+                  c[1] + std::to_string(server.port()) + "/");
+    }
+}
+
+} // namespace
