@@ -2,7 +2,8 @@
 # Builds everything with warnings as errors and runs every test:
 #   1. the normal build (build/): every test, and the benchmarks built;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/): every test;
-#   3. ThreadSanitizer (build-tsan/): the library and end-to-end tests;
+#   3. ThreadSanitizer (build-tsan/): the library, end-to-end and tarq-web
+#      server tests;
 #   4. a short libFuzzer pass over each fuzz target (build-fuzz/);
 #   5. the installed kit and its Debian packages, from build/: installed on
 #      this machine, used and purged;
@@ -53,7 +54,7 @@ echo "== build: ThreadSanitizer"
 # No pause at exit: the end-to-end tests start the program hundreds of times.
 export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
 bash scripts/build.sh build-tsan -DTARQ_WERROR=ON -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
-run_tests build-tsan -L 'library|e2e'
+run_tests build-tsan -L 'library|e2e|server'
 
 echo "== fuzzing: a short pass over each target"
 mkdir -p build-fuzz

@@ -104,10 +104,14 @@ public:
         return true;
     }
 
-    // Everything up to the server's close (bounded by a generous wait).
+    // Everything up to the server's close, or what came within a generous
+    // wait for it.
     std::string read_to_end() const {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
         std::string got;
-        for (std::optional<std::string> more; (more = read_some(65536, 30s)) && !more->empty();) {
+        for (std::optional<std::string> more;
+             std::chrono::steady_clock::now() < give_up && (more = read_some(65536, 1s)) &&
+             (!more->empty() || std::chrono::steady_clock::now() < give_up);) {
             got += *more;
         }
         return got;
@@ -185,64 +189,95 @@ std::optional<uint64_t> skipped_count(const std::string &event) {
     return std::stoull(event.substr(mark.size()));
 }
 
-// A client reading a little at a time, through a small receive buffer, while
-// the events come faster than it reads, into a small queue: every event
-// comes whole, each gap of ids is just after a skipped mark that counts it,
-// and the last event comes.
-TEST(WebServer, ASlowClientGetsWholeEventsAndAMarkCountingEachGap) {
-    server_limits limits;
-    limits.queued_events = 4;
-    limits.send_buffer = 4096;
-    served s(limits);
-    client slow(s.server.port(), 4096);
-    ASSERT_TRUE(slow.connected());
-    slow.send_text(get("/api/events"));
-    std::string stream;
-    ASSERT_TRUE(slow.read_until("event: state\ndata: {}\n\n", stream)) << stream;
-
-    constexpr uint64_t last = 3000;
-    std::thread library([&] {
-        for (uint64_t n = 1; n <= last; ++n) {
-            s.server.publish({numbered(n)});
-        }
-    });
-    const std::string last_text = event_text(numbered(last)) + "\n\n";
-    while (stream.find(last_text) == std::string::npos) {
-        const std::optional<std::string> more = slow.read_some(512, 30s);
-        if (!more || more->empty()) {
-            break;
-        }
-        stream += *more;
-        std::this_thread::sleep_for(200us); // a slow reader
-    }
-    library.join();
-
+// What a stream of numbered events says, checked: every event whole, each
+// gap of ids just after a skipped mark that counts it. The newest id seen.
+uint64_t check_events(const std::string &stream, uint64_t &gaps) {
     const std::vector<std::string> events = events_of(stream);
-    ASSERT_GE(events.size(), 3u);
+    EXPECT_GE(events.size(), 2u);
     uint64_t seen = 0;
-    uint64_t gaps = 0;
     for (std::size_t i = 2; i < events.size(); ++i) { // after the device and the state
         if (skipped_count(events[i])) {
             continue;
         }
-        const uint64_t id = seen + 1;
-        const std::size_t at = events[i].find('\n');
-        ASSERT_EQ(events[i].rfind("id: ", 0), 0u) << "not an event: " << events[i];
-        const uint64_t got = std::stoull(events[i].substr(4, at - 4));
-        ASSERT_EQ(events[i], event_text(numbered(got))) << "event " << i << " is not whole";
-        if (got != id) {
-            ASSERT_GT(got, id) << "ids go back";
-            const std::optional<uint64_t> marked = skipped_count(events[i - 1]);
-            ASSERT_TRUE(marked) << "no skipped mark before the gap " << id << ".." << got - 1;
-            EXPECT_EQ(*marked, got - id) << "the mark before " << got;
+        const std::string &e = events[i];
+        const auto end_of = [&e] { return e.substr(e.size() < 60 ? 0 : e.size() - 60); };
+        if (e.rfind("id: ", 0) != 0) {
+            ADD_FAILURE() << "not an event: ..." << end_of();
+            return seen;
+        }
+        const uint64_t got = std::stoull(e.substr(4, e.find('\n') - 4));
+        if (e != event_text(numbered(got))) {
+            ADD_FAILURE() << "event " << got << " is not whole: ..." << end_of();
+            return seen;
+        }
+        if (got <= seen) {
+            ADD_FAILURE() << "ids go back: " << got << " after " << seen;
+            return seen;
+        }
+        const std::optional<uint64_t> marked = skipped_count(events[i - 1]);
+        if (got != seen + 1) {
+            if (!marked) {
+                ADD_FAILURE() << "no skipped mark before the gap " << seen + 1 << ".." << got - 1;
+                return seen;
+            }
+            EXPECT_EQ(*marked, got - seen - 1) << "the mark before " << got;
             ++gaps;
         } else {
-            EXPECT_FALSE(skipped_count(events[i - 1])) << "a mark with no gap before " << got;
+            EXPECT_FALSE(marked) << "a mark with no gap before " << got;
         }
         seen = got;
     }
-    EXPECT_EQ(seen, last);
-    EXPECT_GT(gaps, 0u) << "the client kept up: nothing was dropped";
+    return seen;
+}
+
+// Clients reading a little at a time, through a small receive buffer, while
+// the events come faster than they read, into a small queue (the library's
+// thread writing to each itself, and often finding its socket able to take
+// part of an event only): every event comes whole, each gap of ids is just
+// after a skipped mark that counts it, and the last event comes.
+TEST(WebServer, SlowClientsGetWholeEventsAndAMarkCountingEachGap) {
+    server_limits limits;
+    limits.queued_events = 1;
+    limits.send_buffer = 4096;
+    web_config config;
+    config.max_event_clients = 4;
+    served s(limits, config);
+    constexpr uint64_t last = 3000;
+    constexpr int readers = 4;
+    std::vector<std::unique_ptr<client>> clients;
+    std::vector<std::string> streams(readers);
+    for (int r = 0; r < readers; ++r) {
+        clients.push_back(std::make_unique<client>(s.server.port(), 4096));
+        ASSERT_TRUE(clients.back()->connected());
+        clients.back()->send_text(get("/api/events"));
+        ASSERT_TRUE(clients.back()->read_until("event: state\ndata: {}\n\n", streams[r]));
+    }
+    std::vector<std::thread> reading;
+    const std::string last_text = event_text(numbered(last)) + "\n\n";
+    for (int r = 0; r < readers; ++r) {
+        reading.emplace_back([&, r] {
+            while (streams[r].find(last_text) == std::string::npos) {
+                const std::optional<std::string> more = clients[r]->read_some(512, 30s);
+                if (!more || more->empty()) {
+                    return;
+                }
+                streams[r] += *more;
+                std::this_thread::sleep_for(200us); // a slow reader
+            }
+        });
+    }
+    for (uint64_t n = 1; n <= last; ++n) {
+        s.server.publish({numbered(n)});
+        std::this_thread::sleep_for(20us);
+    }
+    for (std::thread &t : reading) {
+        t.join();
+    }
+    uint64_t gaps = 0;
+    for (int r = 0; r < readers; ++r) {
+        EXPECT_EQ(check_events(streams[r], gaps), last) << "client " << r;
+    }
+    EXPECT_GT(gaps, 0u) << "the clients kept up: nothing was dropped";
 }
 
 // A client that connects and never reads holds the one event slot until it
