@@ -308,7 +308,8 @@ private:
     bool stalled() {
         const std::optional<std::size_t> in_kernel =
             unacknowledged_bytes(static_cast<std::uintptr_t>(stream_.socket().native_handle()));
-        const uint64_t acknowledged = taken_ - in_kernel.value_or(0);
+        // What the socket holds may include answers sent before the events.
+        const uint64_t acknowledged = taken_ - std::min<uint64_t>(taken_, in_kernel.value_or(0));
         const bool waiting =
             writing_ || !whole_.empty() || !queue_.empty() || in_kernel.value_or(0) > 0;
         const auto now = std::chrono::steady_clock::now();
