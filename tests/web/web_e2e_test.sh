@@ -83,6 +83,26 @@ check "a foreign Host is refused" "[ \"\$(code -H 'Host: evil.example' ${url}api
 check "an Origin gets no CORS without allow_origin" \
   "! get -i -H 'Origin: http://evil.example' ${url}api/state | grep -qi access-control"
 check "POST is refused" "[ \"\$(code -X POST ${url}api/state)\" = 405 ]"
+check "the start-up names the port taken for port 0" "[ '$port' -gt 0 ]"
+check "a Host that only begins with localhost is refused" \
+  "[ \"\$(code -H 'Host: localhost.evil.example' ${url}api/state)\" = 421 ]"
+check "a bracketed Host that is no IPv6 address is refused" \
+  "[ \"\$(code -H 'Host: [evil.example]' ${url}api/state)\" = 421 ]"
+check "the events get no CORS without allow_origin" \
+  "! get -N --max-time 1 -i -H 'Origin: http://evil.example' ${url}api/events | grep -qi access-control"
+# Raw requests: one answer, then the server closes (else timeout ends it: 124).
+raw() {
+  exec 6<>"/dev/tcp/127.0.0.1/$port"
+  printf '%b' "$1" >&6
+  timeout 5 cat <&6 >"$work/raw"
+  local status=$?
+  exec 6>&-
+  return $status
+}
+check "HEAD of the events is the head alone, then the end" \
+  "raw 'HEAD /api/events HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n' && head -1 '$work/raw' | grep -q ' 200 ' && ! grep -q '^event:' '$work/raw'"
+check "two Host headers get 400" \
+  "raw 'GET /api/state HTTP/1.1\\r\\nHost: localhost\\r\\nHost: evil.example\\r\\nConnection: close\\r\\n\\r\\n' && head -1 '$work/raw' | grep -q ' 400 '"
 printf 'GARBAGE\r\n\r\n' >"$work/garbage"
 exec 9<>/dev/tcp/127.0.0.1/$port
 cat "$work/garbage" >&9
