@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string origin(req[http::field::origin]);
     const host_rules rules{{"airbox.lan"}, "http://grafana.lan:3000"};
     const auto hosts = req.equal_range(http::field::host);
-    const verdict v = judge_request(
-        {method, target, host, origin,
-         static_cast<std::size_t>(std::distance(hosts.first, hosts.second))},
-        rules);
+    const verdict v =
+        judge_request({method, target, host, origin,
+                       static_cast<std::size_t>(std::distance(hosts.first, hosts.second))},
+                      rules);
     if (host.size() > 2) {
         (void)ipv6_literal(std::string_view(host).substr(1, host.size() - 2));
     }

@@ -343,21 +343,21 @@ private:
             buffers_.push_back(asio::buffer(*text));
         }
         writing_ = true;
-        stream_.async_write_some(buffers_, [self = shared_from_this()](beast::error_code ec,
-                                                                       std::size_t sent) {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->writing_ = false;
-            if (ec) {
-                self->close_line(); // gone
-                return;
-            }
-            self->taken_ += sent;
-            std::vector<shared_text> rest = unsent(self->current_, sent);
-            self->current_.clear();
-            rest.insert(rest.end(), self->whole_.begin(), self->whole_.end());
-            self->whole_ = std::move(rest);
-            self->write_next();
-        });
+        stream_.async_write_some(
+            buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t sent) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->writing_ = false;
+                if (ec) {
+                    self->close_line(); // gone
+                    return;
+                }
+                self->taken_ += sent;
+                std::vector<shared_text> rest = unsent(self->current_, sent);
+                self->current_.clear();
+                rest.insert(rest.end(), self->whole_.begin(), self->whole_.end());
+                self->whole_ = std::move(rest);
+                self->write_next();
+            });
     }
 
     beast::tcp_stream stream_;
@@ -475,7 +475,8 @@ private:
             return respond(std::move(res), req.keep_alive(), req.method() == http::verb::head);
         }
         if (v.where == route::events) {
-            return req.method() == http::verb::head ? events_head(origin) : begin_events(req, origin);
+            return req.method() == http::verb::head ? events_head(origin)
+                                                    : begin_events(req, origin);
         }
         if (v.where == route::history || v.where == route::history_csv) {
             return history(req, v, origin);
@@ -624,13 +625,12 @@ private:
 
     // HEAD of the events: the head a GET gets, and no stream after it.
     void events_head(const std::string &origin) {
-        auto head =
-            std::make_shared<const std::string>(event_stream_head(allowed_origin(origin, server_.rules)));
+        auto head = std::make_shared<const std::string>(
+            event_stream_head(allowed_origin(origin, server_.rules)));
         stream_.expires_after(server_.limits.write_timeout);
-        asio::async_write(stream_, asio::buffer(*head),
-                          [self = shared_from_this(), head](beast::error_code, std::size_t) {
-                              self->close();
-                          });
+        asio::async_write(
+            stream_, asio::buffer(*head),
+            [self = shared_from_this(), head](beast::error_code, std::size_t) { self->close(); });
     }
 
     void respond(response res, bool keep_alive, bool head_only = false) {

@@ -16,7 +16,7 @@ struct server_limits {
     std::chrono::seconds read_timeout{10};  // a whole request head
     std::chrono::seconds write_timeout{10}; // each write, events included
     std::chrono::seconds ping{15};
-    std::size_t queued_events = 256; // per event client, beyond which it skips
+    std::size_t queued_events = 256;     // per event client, beyond which it skips
     std::size_t send_buffer = 64 * 1024; // each event client's socket's
 };
 

@@ -162,7 +162,8 @@ std::string status_of(int port, const std::string &request) {
 
 // A state event of id n, with enough bytes to be taken in pieces.
 web_event numbered(uint64_t n) {
-    return {n, "state", "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(400, 'x') + "\"}"};
+    return {n, "state",
+            "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(400, 'x') + "\"}"};
 }
 
 std::string event_text(const web_event &e) {
@@ -352,8 +353,10 @@ TEST(WebServer, HeadOfEventsTwoHostsAndForeignHostsOverTheWire) {
         {"GET /api/state HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n"
          "Connection: close\r\n\r\n",
          "HTTP/1.1 400 ", true},
-        {"GET /api/state HTTP/1.1\r\nHost: localhost.evil.example\r\nConnection: close\r\n\r\n", "HTTP/1.1 421 ", true},
-        {"GET /api/state HTTP/1.1\r\nHost: [evil.example]\r\nConnection: close\r\n\r\n", "HTTP/1.1 421 ", true},
+        {"GET /api/state HTTP/1.1\r\nHost: localhost.evil.example\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 421 ", true},
+        {"GET /api/state HTTP/1.1\r\nHost: [evil.example]\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 421 ", true},
         {"GET /api/state HTTP/1.1\r\nHost: [::1]:8479\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 200 ", true},
     };
@@ -383,8 +386,14 @@ TEST(WebServer, CrossOriginHeaderOnlyForTheAllowedOrigin) {
         {"http://grafana.lan:3000", "http://grafana.lan:3000", "http://grafana.lan:3000"},
         {"*", "http://any.example", "*"},
     };
-    const char *paths[] = {"/",           "/api/state", "/api/device", "/api/guidance",
-                           "/metrics",    "/app.js",    "/api/events", "/api/history?quantity=co2",
+    const char *paths[] = {"/",
+                           "/api/state",
+                           "/api/device",
+                           "/api/guidance",
+                           "/metrics",
+                           "/app.js",
+                           "/api/events",
+                           "/api/history?quantity=co2",
                            "/api/history.csv"};
     for (const origin_case &o : origins) {
         web_config config;
@@ -402,8 +411,8 @@ TEST(WebServer, CrossOriginHeaderOnlyForTheAllowedOrigin) {
                 at == std::string::npos
                     ? ""
                     : head.substr(at + field.size(), head.find("\r\n", at) - at - field.size());
-            EXPECT_EQ(value, o.expected) << path << " for " << o.origin << " with allow_origin '"
-                                         << o.allow_origin << "'";
+            EXPECT_EQ(value, o.expected)
+                << path << " for " << o.origin << " with allow_origin '" << o.allow_origin << "'";
         }
     }
 }
@@ -434,8 +443,8 @@ TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
         std::vector<std::string> names; // of the events, in order
     };
     const resume_case cases[] = {
-        {"1", {"device", "2", "3"}},          // the replay ends with the latest state
-        {"3", {"device", "state"}},           // up to date
+        {"1", {"device", "2", "3"}},             // the replay ends with the latest state
+        {"3", {"device", "state"}},              // up to date
         {"500", {"device", "skipped", "state"}}, // from before a restart
     };
     for (const resume_case &c : cases) {
@@ -444,7 +453,8 @@ TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
         std::string stream;
         ASSERT_TRUE(one.read_until("data: " + latest + "\n\n", stream)) << stream;
         // Anything more would have come with it: the server writes all at once.
-        for (std::optional<std::string> more; (more = one.read_some(4096, 200ms)) && !more->empty();) {
+        for (std::optional<std::string> more;
+             (more = one.read_some(4096, 200ms)) && !more->empty();) {
             stream += *more;
         }
         std::vector<std::string> names;
@@ -467,7 +477,8 @@ TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
 // Listening on every address: the address to open is this machine's
 // loopback one, on the port taken.
 TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
-    const char *cases[][2] = {{"0.0.0.0", "http://127.0.0.1:"}, {"::", "http://[::1]:"},
+    const char *cases[][2] = {{"0.0.0.0", "http://127.0.0.1:"},
+                              {"::", "http://[::1]:"},
                               {"127.0.0.1", "http://127.0.0.1:"}};
     for (const auto &c : cases) {
         web_state state(one_sensor(), true, std::chrono::hours(1), 16);
@@ -481,8 +492,7 @@ TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
             continue;
         }
         EXPECT_NE(server.port(), 0);
-        EXPECT_EQ(server.address_to_open(),
-                  c[1] + std::to_string(server.port()) + "/");
+        EXPECT_EQ(server.address_to_open(), c[1] + std::to_string(server.port()) + "/");
     }
 }
 

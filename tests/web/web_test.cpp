@@ -102,18 +102,18 @@ TEST(WebRequests, IPv6LiteralsAreParsed) {
         {"", false},
         {":", false},
         {":::", false},
-        {"1:2:3:4:5:6:7", false},        // seven groups
-        {"1:2:3:4:5:6:7:8:9", false},    // nine
-        {"1:2:3:4:5:6:7::8", false},     // "::" standing for no group
-        {"1::2::3", false},              // "::" twice
-        {"12345::", false},              // five digits
+        {"1:2:3:4:5:6:7", false},     // seven groups
+        {"1:2:3:4:5:6:7:8:9", false}, // nine
+        {"1:2:3:4:5:6:7::8", false},  // "::" standing for no group
+        {"1::2::3", false},           // "::" twice
+        {"12345::", false},           // five digits
         {"::g", false},
         {":1::", false},
         {"1::2:", false},
-        {"192.0.2.1", false},            // IPv4 alone
-        {"1.2.3.4::", false},            // IPv4 not last
+        {"192.0.2.1", false}, // IPv4 alone
+        {"1.2.3.4::", false}, // IPv4 not last
         {"::1.2.3", false},
-        {"fe80::1%eth0", false},         // a zone
+        {"fe80::1%eth0", false}, // a zone
         {"evil.example", false},
         {"v1.x", false},
     };
