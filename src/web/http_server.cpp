@@ -174,6 +174,9 @@ public:
         }
         seen_up_to_ = up.newest;
         std::erase_if(queue_, [&](const sse_text &t) { return t.id != 0 && t.id <= seen_up_to_; });
+        if (last_dropped_ <= seen_up_to_) {
+            skipped_ = 0; // the oldest go first: none dropped is missed
+        }
         begun_ = true;
         // No timer is set again for each write: a watch looks at the
         // client's progress once a second. Each event goes out as it comes,
@@ -258,6 +261,7 @@ private:
             return; // the catch-up had it
         }
         if (queue_.size() >= server_.limits.queued_events) {
+            last_dropped_ = std::max(last_dropped_, queue_.front().id);
             queue_.pop_front();
             ++skipped_;
         }
@@ -371,8 +375,9 @@ private:
     std::deque<sse_text> queue_;
     std::vector<shared_text> current_;
     std::vector<asio::const_buffer> buffers_;
-    uint64_t seen_up_to_ = 0; // the newest id the catch-up covered
-    uint64_t taken_ = 0;      // bytes the socket took
+    uint64_t seen_up_to_ = 0;   // the newest id the catch-up covered
+    uint64_t last_dropped_ = 0; // the newest id dropped from the queue
+    uint64_t taken_ = 0;        // bytes the socket took
     uint64_t acknowledged_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
     std::size_t skipped_ = 0;
