@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# web_files_test.sh SOURCE PROGRAM: tarq-web with few files to open. Under a
-# low `ulimit -n` it lowers max_connections to fit, and says so; when its
+# web_files_test.sh SOURCE PROGRAM [sanitized]: tarq-web with few files to
+# open. Under a low `ulimit -n` it lowers max_connections to fit, and says
+# so; when its
 # files run out while it serves, it waits before each further accept
 # instead of trying again at once (which spins a core), and serves again
-# once files are free.
+# once files are free. With "sanitized" the files are not run out: a
+# sanitizer's own checks then need a pipe, find no file for it, and abort.
 set -uo pipefail
 # shellcheck source=web_address.sh
 source "$(dirname "$0")/web_address.sh"
 root=$1
 program=$2
+sanitized=${3:-}
 work=$(mktemp -d)
 pid=
 held=()
@@ -43,6 +46,7 @@ check "max_connections is lowered to what 64 files leave, and said on stderr" \
   "grep -qx 'tarq-web: max_connections lowered from 2000 to 32: the process may open 64 files (ulimit -n)' '$work/err'"
 check "it serves meanwhile" "[ \"\$(get -o /dev/null -w '%{http_code}' ${url}api/state)\" = 200 ]"
 
+if [ -z "$sanitized" ]; then
 # Its files run out: the limit lowered to what it has open now, and more
 # clients than that waiting to be accepted.
 open_now=$(ls "/proc/$pid/fd" | wc -l)
@@ -67,6 +71,7 @@ held=()
 prlimit --pid "$pid" --nofile=64:64
 check "once files are free it serves again" \
   "[ \"\$(get --max-time 10 -o /dev/null -w '%{http_code}' ${url}api/state)\" = 200 ]"
+fi
 
 kill -TERM "$pid"
 status=0
