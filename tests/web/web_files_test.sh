@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # web_files_test.sh SOURCE PROGRAM [sanitized]: tarq-web with few files to
 # open. Under a low `ulimit -n` it lowers max_connections to fit, and says
-# so; when its
-# files run out while it serves, it waits before each further accept
-# instead of trying again at once (which spins a core), and serves again
-# once files are free. With "sanitized" the files are not run out: a
+# so; when its files run out while it serves, it waits before each further
+# accept instead of trying again at once (which spins a core), and serves
+# again once files are free. With "sanitized" the files are not run out: a
 # sanitizer's own checks then need a pipe, find no file for it, and abort.
 set -uo pipefail
 # shellcheck source=web_address.sh
