@@ -93,8 +93,13 @@ public:
     }
 
     // Reads until text appears (true) or the server closes (false).
+    // Within a generous wait in all: pings would keep a stream going for ever.
     bool read_until(const std::string &text, std::string &got) const {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
         while (got.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
             const std::optional<std::string> more = read_some(4096, 30s);
             if (!more || more->empty()) {
                 return false;
@@ -436,18 +441,26 @@ TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
         SensorReading r = co2.reading();
         ASSERT_EQ(s.state.on_callback(0, SENSOR_CO2, &r, t0 + std::chrono::seconds(i)).size(), 1u);
     }
-    const std::string latest = s.state.state_document();
+    // The latest round's event, and the state document a client that
+    // replays nothing gets in its place.
+    std::vector<web_event> kept;
+    s.state.events_after(2, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string round = kept[0].data;
+    const std::string document = s.state.state_document();
 
     struct resume_case {
         const char *last_id;
         std::vector<std::string> names; // of the events, in order
+        const std::string &latest;
     };
     const resume_case cases[] = {
-        {"1", {"device", "2", "3"}},             // the replay ends with the latest state
-        {"3", {"device", "state"}},              // up to date
-        {"500", {"device", "skipped", "state"}}, // from before a restart
+        {"1", {"device", "2", "3"}, round},                // the replay ends with the latest state
+        {"3", {"device", "state"}, document},              // up to date
+        {"500", {"device", "skipped", "state"}, document}, // from before a restart
     };
     for (const resume_case &c : cases) {
+        const std::string &latest = c.latest;
         client one(s.server.port());
         one.send_text(get("/api/events", std::string("Last-Event-ID: ") + c.last_id + "\r\n"));
         std::string stream;
