@@ -12,6 +12,7 @@ void read_version(setup_observer &observer) {
     char version[TARQ_VERSION_SIZE];
     std::memset(version, 0, sizeof version);
     const int32_t status = TARQShowVer(version);
+    observer.version_call(status, version);
     // Bounded: a version that fills the whole buffer has no NUL in it.
     const std::string text(version, strnlen(version, sizeof version - 1));
     observer.version(status, text.c_str());
@@ -21,12 +22,14 @@ void read_version(setup_observer &observer) {
 // library sees exactly what it reported.
 uint32_t scan_sensors(setup_observer &observer) {
     uint32_t scan = 0;
-    TARQQuery(&scan);
+    const int32_t status = TARQQuery(&scan);
+    observer.query_call(status, scan);
     observer.scanned(scan);
     return scan;
 }
 
-int32_t start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallback callback) {
+int32_t start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallback callback,
+                         setup_observer &observer) {
     // memset rather than {}: the alignment bytes cross the library boundary
     // too and must be zero.
     MonitorParam param;
@@ -35,6 +38,7 @@ int32_t start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallb
     param.check_status = config.check_status ? 1 : 0;
     param.callback = callback;
     param.sensor_mask = mask;
+    observer.monitoring(param);
     return TARQInit(1, &param);
 }
 
@@ -90,7 +94,9 @@ void query_identities(uint32_t mask, setup_observer &observer) {
 }
 
 bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_observer &observer) {
-    observer.debug_level(TARQDebugLevel(config.debug_level));
+    const int32_t level = TARQDebugLevel(config.debug_level);
+    observer.debug_level_call(config.debug_level, level);
+    observer.debug_level(level);
     const int32_t opened = TARQOpenDevice();
     observer.opened(opened);
     if (opened != 0) {
@@ -102,7 +108,7 @@ bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_o
         return false;
     }
     query_identities(mask, observer);
-    const int32_t started = start_monitoring(config, mask, callback);
+    const int32_t started = start_monitoring(config, mask, callback, observer);
     observer.started(started);
     return started == 0;
 }

@@ -42,6 +42,54 @@ public:
     virtual void identity(const sensor_kind & /*kind*/, int32_t /*status*/,
                           const SensorDesc & /*desc*/) {}
     virtual void started(int32_t /*status*/) {}
+
+    // The calls as they came back, for an observer that keeps the calls
+    // themselves (a trace): what the steps above leave out.
+    virtual void debug_level_call(int32_t /*level*/, int32_t /*status*/) {}
+    // The whole TARQ_VERSION_SIZE buffer, which may hold no NUL.
+    virtual void version_call(int32_t /*status*/, const char * /*buffer*/) {}
+    virtual void query_call(int32_t /*status*/, uint32_t /*mask*/) {}
+    // Just before TARQInit(1), with what it is given.
+    virtual void monitoring(const MonitorParam & /*param*/) {}
+};
+
+// Tells both observers everything, first then second.
+class observer_pair : public setup_observer {
+public:
+    observer_pair(setup_observer &first, setup_observer &second) : a_(first), b_(second) {}
+    void debug_level(int32_t status) override { both(&setup_observer::debug_level, status); }
+    void opened(int32_t status) override { both(&setup_observer::opened, status); }
+    void version(int32_t status, const char *text) override {
+        both(&setup_observer::version, status, text);
+    }
+    void scanned(uint32_t mask) override { both(&setup_observer::scanned, mask); }
+    void identity_asked(const sensor_kind &kind) override {
+        both(&setup_observer::identity_asked, kind);
+    }
+    void identity(const sensor_kind &kind, int32_t status, const SensorDesc &desc) override {
+        both(&setup_observer::identity, kind, status, desc);
+    }
+    void started(int32_t status) override { both(&setup_observer::started, status); }
+    void debug_level_call(int32_t level, int32_t status) override {
+        both(&setup_observer::debug_level_call, level, status);
+    }
+    void version_call(int32_t status, const char *buffer) override {
+        both(&setup_observer::version_call, status, buffer);
+    }
+    void query_call(int32_t status, uint32_t mask) override {
+        both(&setup_observer::query_call, status, mask);
+    }
+    void monitoring(const MonitorParam &param) override {
+        both(&setup_observer::monitoring, param);
+    }
+
+private:
+    template <typename Step, typename... Args> void both(Step step, const Args &...args) {
+        (a_.*step)(args...);
+        (b_.*step)(args...);
+    }
+    setup_observer &a_;
+    setup_observer &b_;
 };
 
 // Sets the debug level, opens the device, reads the version, chooses the

@@ -1,7 +1,6 @@
 #include "trace_writer.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +8,13 @@
 
 #include "complaint.h"
 #include "hex_text.h"
+#include "trace_clock.h"
 #include "trace_format.h"
 #include "trace_lines.h"
-#include "utc_text.h"
 
 namespace recorder {
 
 namespace {
-
-using clock = std::chrono::steady_clock;
 
 constexpr std::size_t buffer_size = 1 << 18;
 
@@ -25,8 +22,7 @@ struct trace_file {
     std::mutex mutex; // one line at a time, times in file order
     std::FILE *file = nullptr;
     std::string path;
-    clock::time_point started;
-    clock::time_point monitoring[session_slots];
+    tarqtrace::trace_clock times;
     std::string line; // reused: no allocation per callback once grown
     bool cut_reported = false;
 };
@@ -36,16 +32,6 @@ struct trace_file {
 trace_file &trace() {
     static trace_file *t = new trace_file;
     return *t;
-}
-
-int64_t micros_since(clock::time_point from) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - from).count();
-}
-
-std::string utc_now() {
-    using namespace std::chrono;
-    const auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch());
-    return tarqtrace::utc_text(now.count(), 6);
 }
 
 // A write that fails (a full disk) is said once; recording stops there and
@@ -86,7 +72,7 @@ template <typename Format> void put_call(Format format) {
     if (t.file == nullptr) {
         return;
     }
-    format(t.line, micros_since(t.started));
+    format(t.line, t.times.since_start());
     put_line(t, true);
 }
 
@@ -101,12 +87,8 @@ bool open_trace(const char *path, std::string &error) {
         return false;
     }
     std::setvbuf(file, nullptr, _IOFBF, buffer_size);
-    t.started = clock::now();
     std::string header;
-    tarqtrace::format_version_line(t.line);
-    header = t.line + '\n';
-    tarqtrace::format_start_line(t.line, utc_now());
-    header += t.line + '\n';
+    t.times.start(header);
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
         std::fflush(file) != 0) {
         error = std::strerror(errno);
@@ -161,11 +143,11 @@ void write_close(int32_t status) {
 void write_monitor(int slot, const MonitorParam *param) {
     trace_file &t = trace();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.monitoring[slot] = clock::now();
+    t.times.monitor_starts(slot);
     if (t.file == nullptr) {
         return;
     }
-    tarqtrace::format_monitor_line(t.line, micros_since(t.started), param);
+    tarqtrace::format_monitor_line(t.line, t.times.since_start(), param);
     put_line(t);
 }
 
@@ -175,7 +157,7 @@ void write_callback(int slot, int32_t error_code, uint32_t name, const SensorRea
     if (t.file == nullptr) {
         return;
     }
-    std::size_t left_out = tarqtrace::format_callback_line(t.line, micros_since(t.monitoring[slot]),
+    std::size_t left_out = tarqtrace::format_callback_line(t.line, t.times.since_monitor(slot),
                                                            error_code, name, reading);
     put_line(t);
     if (t.file == nullptr) {

@@ -10,6 +10,8 @@
 
 #include <sensorlib/tarq.h>
 
+#include "trace_clock.h"
+
 namespace recorder {
 
 // Creates the file and writes the version and start lines; false and a
@@ -29,7 +31,7 @@ void write_close(int32_t status);
 
 // Monitoring sessions take turns in two slots, so that a start the library
 // refuses leaves the running session's own slot, and its timing, alone.
-constexpr int session_slots = 2;
+constexpr int session_slots = tarqtrace::trace_clock::slots;
 
 // The monitor line, just before monitoring starts in slot: the offsets of
 // that slot's callbacks count from here.

@@ -27,7 +27,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-class event_session;
+class stream_session;
+struct sse_text;
 
 } // namespace
 
@@ -50,11 +51,17 @@ struct web_server::impl {
     // Read by the library's thread too, which writes to the first clients
     // itself.
     std::mutex clients_mutex;
-    std::vector<std::weak_ptr<event_session>> event_clients; // under clients_mutex
+    std::vector<std::weak_ptr<stream_session>> event_clients; // under clients_mutex
+    std::vector<std::weak_ptr<stream_session>> trace_clients; // under clients_mutex
     // Event clients connected; read by the library's thread, which posts
     // nothing while there are none (a new one gets the latest state).
     // Shared as connections is.
     std::shared_ptr<std::atomic<int>> listening = std::make_shared<std::atomic<int>>(0);
+    // Trace clients connected, the same way: no record is formatted while
+    // there are none.
+    std::shared_ptr<std::atomic<int>> trace_listening = std::make_shared<std::atomic<int>>(0);
+    // The session's trace, when it is served; set before the server starts.
+    const session_trace *trace = nullptr;
     // The metrics text of the state's last change, on the server's thread.
     uint64_t metrics_change = ~uint64_t{0};
     std::string metrics;
@@ -65,14 +72,16 @@ struct web_server::impl {
 
     void accept();
     void accept_later();
+    // Event and trace clients, which share one cap.
     int event_client_count();
+    void publish_to(std::vector<std::weak_ptr<stream_session>> &list, std::vector<sse_text> texts);
 };
 
 namespace {
 
 using shared_text = std::shared_ptr<const std::string>;
 
-// An event's text with its id (0 for one without).
+// An event's text with its id (0 for one without); a trace's line.
 struct sse_text {
     uint64_t id;
     shared_text text;
@@ -90,14 +99,33 @@ shared_text sse_unnumbered(const std::string &name, const std::string &data) {
     return std::make_shared<const std::string>("event: " + name + "\ndata: " + data + "\n\n");
 }
 
-std::string event_stream_head(const std::string &cors) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                       "Cache-Control: no-store\r\nConnection: close\r\n";
+// The head of a stream that ends with its connection: the events, the trace.
+std::string stream_head(const char *content_type, const std::string &cors) {
+    std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
+                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                       "Connection: close\r\n";
     if (!cors.empty()) {
         head += "Access-Control-Allow-Origin: " + cors + "\r\n";
     }
     return head + "\r\n";
 }
+
+std::string event_stream_head(const std::string &cors) {
+    return stream_head("text/event-stream", cors);
+}
+
+std::string trace_stream_head(const std::string &cors) {
+    return stream_head("text/plain; charset=utf-8", cors);
+}
+
+// What a stream is: Server-Sent Events, or the session's trace.
+enum class stream_kind { events, trace };
+
+// A trace client's last line, when it falls behind: a comment, so that what
+// it got is still a trace, and it knows why it ends.
+const char *const trace_cut_line = "# cut off: this client fell behind; reconnect\n";
+// What keeps an idle trace line alive: a comment too.
+const char *const trace_ping_line = "# ping\n";
 
 // What is left of texts once their first `sent` bytes are gone: the one cut
 // in two as a text of its own, the rest shared as they were.
@@ -116,14 +144,16 @@ std::vector<shared_text> unsent(const std::vector<shared_text> &texts, std::size
     return rest;
 }
 
-// One client of /api/events. What it is sent goes out in this order: the
-// texts it must have whole (what it is sent on connect: the head, the
-// device, what it missed, the state; then the rest of an event the socket
-// took only part of), a skipped mark when events were dropped, and the
-// queue of whole events, each text made once and shared by every client.
-// Only the queue is bounded: a client too slow for it skips its oldest
-// events, and the mark says how many. So an event once begun is finished
-// before anything else, and nothing is ever dropped from inside one.
+// One client of /api/events or /api/trace. What it is sent goes out in
+// this order: the texts it must have whole (what it is sent on connect: for
+// events the head, the device, what it missed, the state; for the trace the
+// head and the trace's head; then the rest of a text the socket took only
+// part of), a skipped mark when events were dropped, and the queue of whole
+// texts, each made once and shared by every client. Only the queue is
+// bounded: an event client too slow for it skips its oldest events, and the
+// mark says how many; a trace client, whose records must not have a gap,
+// is cut off instead, its last line saying why. So a text once begun is
+// finished before anything else, and nothing is ever dropped from inside one.
 //
 // What a client may have unsent is bounded: the queue, the one write
 // under way, and the socket's send buffer, kept small. A client that has
@@ -134,46 +164,37 @@ std::vector<shared_text> unsent(const std::vector<shared_text> &texts, std::size
 // without waiting (what the socket does not take at once is left to the
 // server's thread): the client has it without a second thread woken. Every
 // use of the queue and the socket is under the session's lock.
-class event_session : public std::enable_shared_from_this<event_session> {
+class stream_session : public std::enable_shared_from_this<stream_session> {
 public:
-    event_session(beast::tcp_stream stream, web_server::impl &server)
-        : stream_(std::move(stream)), server_(server), connections_(server.connections),
-          listening_(server.listening), ping_(stream_.get_executor()),
-          watch_(stream_.get_executor()) {
+    stream_session(beast::tcp_stream stream, web_server::impl &server, stream_kind kind)
+        : stream_(std::move(stream)), server_(server), kind_(kind),
+          connections_(server.connections),
+          listening_(kind == stream_kind::events ? server.listening : server.trace_listening),
+          ping_(stream_.get_executor()), watch_(stream_.get_executor()) {
         listening_->fetch_add(1);
     }
 
     // Wherever the last reference goes, the library's thread included: it
     // touches nothing but the session's own members and the two atomic
     // counts.
-    ~event_session() {
+    ~stream_session() {
         connections_->fetch_sub(1);
         listening_->fetch_sub(1);
     }
 
-    // The client is listed before it begins, so that it misses no event:
-    // what the library's thread gave it meanwhile waits behind all this,
-    // and what of it the catch-up already holds is left out.
-    void begin(std::string head, std::optional<uint64_t> last_seen) {
-        const event_catch_up up = server_.state.catch_up(last_seen);
+    // The client is listed before its first texts are taken, so that it
+    // misses nothing: what the library's thread gave it meanwhile waits
+    // behind them, and what of it they already hold (ids up to seen_up_to)
+    // is left out.
+    void begin(std::vector<shared_text> first, uint64_t seen_up_to) {
         std::lock_guard<std::mutex> lock(mutex_);
-        whole_.push_back(std::make_shared<const std::string>(std::move(head)));
-        whole_.push_back(sse_unnumbered("device", server_.state.device_document()));
-        if (up.ahead) {
-            whole_.push_back(sse_unnumbered("skipped", "{\"reason\":\"restarted\"}"));
-        } else if (up.lost) {
-            whole_.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
-        }
-        bool state_replayed = false;
-        for (const web_event &event : up.missed) {
-            whole_.push_back(sse(event));
-            state_replayed = state_replayed || event.name == "state";
-        }
-        if (!state_replayed) { // else the last one replayed is the latest
-            whole_.push_back(sse_unnumbered("state", up.state));
-        }
-        seen_up_to_ = up.newest;
-        std::erase_if(queue_, [&](const sse_text &t) { return t.id != 0 && t.id <= seen_up_to_; });
+        whole_ = std::move(first);
+        seen_up_to_ = seen_up_to;
+        std::erase_if(queue_, [&](const sse_text &t) {
+            const bool held = t.id != 0 && t.id <= seen_up_to_;
+            queued_bytes_ -= held ? t.text->size() : 0;
+            return held;
+        });
         if (last_dropped_ <= seen_up_to_) {
             skipped_ = 0; // the oldest go first: none dropped is missed
         }
@@ -209,7 +230,7 @@ public:
     // thread has to be asked to go on.
     bool deliver(const std::vector<sse_text> &texts) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) {
+        if (closed_ || cut_) {
             return true;
         }
         if (!begun_ || writing_ || !whole_.empty() || !queue_.empty()) {
@@ -260,11 +281,32 @@ private:
         if (text.id != 0 && text.id <= seen_up_to_) {
             return; // the catch-up had it
         }
+        if (cut_) {
+            return; // nothing after the last line
+        }
+        if (kind_ == stream_kind::trace) {
+            return enqueue_record(text);
+        }
         if (queue_.size() >= server_.limits.queued_events) {
             last_dropped_ = std::max(last_dropped_, queue_.front().id);
             queue_.pop_front();
             ++skipped_;
         }
+        queue_.push_back(text);
+    }
+
+    // A trace's records have no gap: a client too slow for its bounds is
+    // given what it began, then the last line, and the line is closed.
+    void enqueue_record(const sse_text &text) {
+        if (queue_.size() >= server_.limits.queued_trace_lines ||
+            queued_bytes_ + text.text->size() > server_.limits.queued_trace_bytes) {
+            queue_.clear();
+            queued_bytes_ = 0;
+            cut_ = true;
+            queue_.push_back({0, std::make_shared<const std::string>(trace_cut_line)});
+            return;
+        }
+        queued_bytes_ += text.text->size();
         queue_.push_back(text);
     }
 
@@ -283,7 +325,9 @@ private:
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (!ec && !self->closed_) {
                 if (self->queue_.empty()) { // else what waits keeps the line alive
-                    self->enqueue({0, sse_unnumbered("ping", "{}")});
+                    self->enqueue({0, self->kind_ == stream_kind::events
+                                          ? sse_unnumbered("ping", "{}")
+                                          : std::make_shared<const std::string>(trace_ping_line)});
                 }
                 self->write_next();
                 self->schedule_ping();
@@ -328,7 +372,13 @@ private:
     // Under the lock: all that waits, in one write of what the socket takes;
     // the rest, if any, first in the next.
     void write_next() {
-        if (writing_ || closed_ || (whole_.empty() && queue_.empty() && skipped_ == 0)) {
+        if (writing_ || closed_) {
+            return;
+        }
+        if (whole_.empty() && queue_.empty() && skipped_ == 0) {
+            if (cut_) {
+                close_line(); // the last line is written
+            }
             return;
         }
         current_ = std::move(whole_);
@@ -342,6 +392,7 @@ private:
             current_.push_back(std::move(text.text));
         }
         queue_.clear();
+        queued_bytes_ = 0;
         buffers_.clear();
         for (const shared_text &text : current_) {
             buffers_.push_back(asio::buffer(*text));
@@ -366,6 +417,7 @@ private:
 
     beast::tcp_stream stream_;
     web_server::impl &server_;
+    const stream_kind kind_;
     std::shared_ptr<std::atomic<int>> connections_;
     std::shared_ptr<std::atomic<int>> listening_;
     asio::steady_timer ping_;
@@ -381,6 +433,8 @@ private:
     uint64_t acknowledged_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
     std::size_t skipped_ = 0;
+    std::size_t queued_bytes_ = 0; // of a trace's queue
+    bool cut_ = false;             // a trace client's last line is queued
     bool begun_ = false;
     bool writing_ = false;
     bool closed_ = false;
@@ -480,8 +534,18 @@ private:
             return respond(std::move(res), req.keep_alive(), req.method() == http::verb::head);
         }
         if (v.where == route::events) {
-            return req.method() == http::verb::head ? events_head(origin)
-                                                    : begin_events(req, origin);
+            return req.method() == http::verb::head
+                       ? stream_head_only(event_stream_head(allowed_origin(origin, server_.rules)))
+                       : begin_events(req, origin);
+        }
+        if (v.where == route::trace) {
+            if (server_.trace == nullptr) {
+                return respond(plain(req, http::status::not_found, "no trace is served here"),
+                               req.keep_alive(), req.method() == http::verb::head);
+            }
+            return req.method() == http::verb::head
+                       ? stream_head_only(trace_stream_head(allowed_origin(origin, server_.rules)))
+                       : begin_trace(req, origin);
         }
         if (v.where == route::history || v.where == route::history_csv) {
             return history(req, v, origin);
@@ -524,7 +588,8 @@ private:
         case route::metrics:
             res.body() = current_metrics();
             break;
-        case route::events:
+        case route::events: // streamed, by begin_events() and begin_trace()
+        case route::trace:
             break;
         }
         return res;
@@ -619,19 +684,56 @@ private:
             last.size() < 20) {
             last_seen = std::stoull(last);
         }
-        handed_over_ = true;
-        auto client = std::make_shared<event_session>(std::move(stream_), server_);
-        {
-            std::lock_guard<std::mutex> lock(server_.clients_mutex);
-            server_.event_clients.push_back(client);
+        auto client = hand_over(stream_kind::events, server_.event_clients);
+        const event_catch_up up = server_.state.catch_up(last_seen);
+        std::vector<shared_text> first;
+        first.push_back(std::make_shared<const std::string>(std::move(head)));
+        first.push_back(sse_unnumbered("device", server_.state.device_document()));
+        if (up.ahead) {
+            first.push_back(sse_unnumbered("skipped", "{\"reason\":\"restarted\"}"));
+        } else if (up.lost) {
+            first.push_back(sse_unnumbered("skipped", "{\"reason\":\"no longer kept\"}"));
         }
-        client->begin(std::move(head), last_seen);
+        bool state_replayed = false;
+        for (const web_event &event : up.missed) {
+            first.push_back(sse(event));
+            state_replayed = state_replayed || event.name == "state";
+        }
+        if (!state_replayed) { // else the last one replayed is the latest
+            first.push_back(sse_unnumbered("state", up.state));
+        }
+        client->begin(std::move(first), up.newest);
     }
 
-    // HEAD of the events: the head a GET gets, and no stream after it.
-    void events_head(const std::string &origin) {
-        auto head = std::make_shared<const std::string>(
-            event_stream_head(allowed_origin(origin, server_.rules)));
+    // The session as a trace: its head, then each record from now on.
+    void begin_trace(const request &req, const std::string &origin) {
+        if (server_.event_client_count() >= server_.config.max_event_clients) {
+            return respond(plain(req, http::status::service_unavailable,
+                                 "too many event clients: try again later"),
+                           false);
+        }
+        std::string head = trace_stream_head(allowed_origin(origin, server_.rules));
+        auto client = hand_over(stream_kind::trace, server_.trace_clients);
+        std::vector<shared_text> first;
+        first.push_back(std::make_shared<const std::string>(std::move(head)));
+        first.push_back(std::make_shared<const std::string>(server_.trace->head()));
+        client->begin(std::move(first), 0);
+    }
+
+    // The connection, listed as a stream's client before its first texts
+    // are taken.
+    std::shared_ptr<stream_session> hand_over(stream_kind kind,
+                                              std::vector<std::weak_ptr<stream_session>> &list) {
+        handed_over_ = true;
+        auto client = std::make_shared<stream_session>(std::move(stream_), server_, kind);
+        std::lock_guard<std::mutex> lock(server_.clients_mutex);
+        list.push_back(client);
+        return client;
+    }
+
+    // HEAD of a stream: the head a GET gets, and no stream after it.
+    void stream_head_only(std::string text) {
+        auto head = std::make_shared<const std::string>(std::move(text));
         stream_.expires_after(server_.limits.write_timeout);
         asio::async_write(
             stream_, asio::buffer(*head),
@@ -675,10 +777,10 @@ private:
 
 int web_server::impl::event_client_count() {
     std::lock_guard<std::mutex> lock(clients_mutex);
-    event_clients.erase(std::remove_if(event_clients.begin(), event_clients.end(),
-                                       [](const auto &c) { return c.expired(); }),
-                        event_clients.end());
-    return static_cast<int>(event_clients.size());
+    const auto gone = [](const auto &c) { return c.expired(); };
+    std::erase_if(event_clients, gone);
+    std::erase_if(trace_clients, gone);
+    return static_cast<int>(event_clients.size() + trace_clients.size());
 }
 
 void web_server::impl::accept() {
@@ -779,10 +881,30 @@ void web_server::publish(std::vector<web_event> events) {
     for (const web_event &event : events) {
         texts.push_back({event.id, sse(event)});
     }
-    std::vector<std::shared_ptr<event_session>> clients;
+    impl_->publish_to(impl_->event_clients, std::move(texts));
+}
+
+void web_server::serve_trace(const session_trace &trace) {
+    impl_->trace = &trace;
+}
+
+void web_server::publish_trace(int32_t error_code, uint32_t kind, const SensorReading *reading) {
+    if (impl_->trace == nullptr || impl_->trace_listening->load() == 0) {
+        return;
+    }
+    std::string line;
+    impl_->trace->callback_line(line, error_code, kind, reading);
+    line += '\n';
+    impl_->publish_to(impl_->trace_clients,
+                      {{0, std::make_shared<const std::string>(std::move(line))}});
+}
+
+void web_server::impl::publish_to(std::vector<std::weak_ptr<stream_session>> &list,
+                                  std::vector<sse_text> texts) {
+    std::vector<std::shared_ptr<stream_session>> clients;
     {
-        std::lock_guard<std::mutex> lock(impl_->clients_mutex);
-        for (const auto &weak : impl_->event_clients) {
+        std::lock_guard<std::mutex> lock(clients_mutex);
+        for (const auto &weak : list) {
             if (auto client = weak.lock()) {
                 clients.push_back(std::move(client));
             }
@@ -790,7 +912,7 @@ void web_server::publish(std::vector<web_event> events) {
     }
     // The first few are written here, the rest by the server's thread: a
     // send to each of many clients would hold up the library's thread.
-    std::vector<std::shared_ptr<event_session>> resumed, pushed;
+    std::vector<std::shared_ptr<stream_session>> resumed, pushed;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (i >= direct_clients) {
             pushed.push_back(std::move(clients[i]));
@@ -801,15 +923,15 @@ void web_server::publish(std::vector<web_event> events) {
     if (resumed.empty() && pushed.empty()) {
         return;
     }
-    asio::post(impl_->io, [resumed = std::move(resumed), pushed = std::move(pushed),
-                           texts = std::move(texts)] {
-        for (const auto &client : resumed) {
-            client->resume();
-        }
-        for (const auto &client : pushed) {
-            client->push(texts);
-        }
-    });
+    asio::post(
+        io, [resumed = std::move(resumed), pushed = std::move(pushed), texts = std::move(texts)] {
+            for (const auto &client : resumed) {
+                client->resume();
+            }
+            for (const auto &client : pushed) {
+                client->push(texts);
+            }
+        });
 }
 
 void web_server::stop() {
@@ -820,10 +942,11 @@ void web_server::stop() {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
         impl_->accept_pause.cancel();
-        std::vector<std::weak_ptr<event_session>> clients;
+        std::vector<std::weak_ptr<stream_session>> clients;
         {
             std::lock_guard<std::mutex> lock(impl_->clients_mutex);
             clients = impl_->event_clients;
+            clients.insert(clients.end(), impl_->trace_clients.begin(), impl_->trace_clients.end());
         }
         for (const auto &weak : clients) {
             if (auto client = weak.lock()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "session_trace.h"
 #include "web_config.h"
 #include "web_state.h"
 
@@ -16,7 +17,10 @@ struct server_limits {
     std::chrono::seconds read_timeout{10};  // a whole request head
     std::chrono::seconds write_timeout{10}; // each write, events included
     std::chrono::seconds ping{15};
-    std::size_t queued_events = 256;     // per event client, beyond which it skips
+    std::size_t queued_events = 256; // per event client, beyond which it skips
+    // Per trace client, beyond either of which it is cut off.
+    std::size_t queued_trace_lines = 8192;
+    std::size_t queued_trace_bytes = 2 * 1024 * 1024;
     std::size_t send_buffer = 64 * 1024; // each event client's socket's
 };
 
@@ -39,6 +43,12 @@ public:
     bool start(std::string &problem);
     // From any thread: never blocks on a client.
     void publish(std::vector<web_event> events);
+    // Serves /api/trace from trace, which must outlive the server: call
+    // before start. Without it, /api/trace is not found.
+    void serve_trace(const session_trace &trace);
+    // From the library's thread: one callback's record to every trace
+    // client; never blocks on a client, formats nothing while there is none.
+    void publish_trace(int32_t error_code, uint32_t kind, const SensorReading *reading);
     void stop();
 
     struct impl;

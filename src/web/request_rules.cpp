@@ -22,6 +22,7 @@ constexpr path_route routes[] = {
     {"/api/history", route::history},
     {"/api/history.csv", route::history_csv},
     {"/api/events", route::events},
+    {"/api/trace", route::trace},
     {"/metrics", route::metrics},
 };
 

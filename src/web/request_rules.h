@@ -19,6 +19,7 @@ enum class route {
     history,
     history_csv,
     events,
+    trace,
     metrics
 };
 

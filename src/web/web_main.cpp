@@ -11,6 +11,7 @@
 #include "http_server.h"
 #include "net_limits.h"
 #include "program.h"
+#include "session_trace.h"
 #include "setup_file.h"
 #include "web_config.h"
 #include "web_state.h"
@@ -42,6 +43,7 @@ extern "C" void web_data_callback(int32_t error_code, uint32_t name, SensorReadi
     if (state == nullptr) {
         return; // before the server listens: nowhere to keep it yet
     }
+    server.load()->publish_trace(error_code, name, reading); // as it came, before it is read
     std::vector<web_event> made =
         state->on_callback(error_code, name, reading, std::chrono::system_clock::now());
     if (!made.empty()) {
@@ -80,7 +82,10 @@ void fit_connections_to_files(web_config &web) {
 int serve(const program_options &args, const ini_setting &setup, web_config web) {
     fit_connections_to_files(web);
     device_facts facts;
-    if (!set_up_device(setup, web_data_callback, facts)) {
+    fact_keeper keeper(facts);
+    session_trace trace; // its start line: now, as a recorder's would be
+    observer_pair observers(keeper, trace);
+    if (!set_up_device(setup, web_data_callback, observers)) {
         report_setup_failure("tarq-web", facts);
         return exit_device;
     }
@@ -90,6 +95,7 @@ int serve(const program_options &args, const ini_setting &setup, web_config web)
     limits.read_timeout = web.request_timeout;
     limits.write_timeout = web.request_timeout;
     web_server http(*state, web, limits);
+    http.serve_trace(trace);
     std::string problem;
     if (!http.listen(problem)) {
         std::fprintf(stderr, "tarq-web: %s\n", problem.c_str());
