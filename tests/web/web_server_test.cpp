@@ -16,9 +16,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "http_server.h"
+#include "session_trace.h"
+#include "trace_parser.h"
 #include "web_state.h"
 
 namespace {
@@ -37,9 +40,13 @@ device_facts one_sensor() {
 
 // A server on a free loopback port, over a state of its own.
 struct served {
-    explicit served(const server_limits &limits = {}, web_config config = {})
+    explicit served(const server_limits &limits = {}, web_config config = {},
+                    const session_trace *trace = nullptr)
         : state(one_sensor(), true, std::chrono::hours(1), 16),
           server(state, with_any_port(config), limits) {
+        if (trace != nullptr) {
+            server.serve_trace(*trace);
+        }
         std::string problem;
         EXPECT_TRUE(server.listen(problem)) << problem;
         EXPECT_TRUE(server.start(problem)) << problem;
@@ -315,6 +322,175 @@ TEST(WebServer, AClientThatNeverReadsIsCutOffWithLittleSent) {
     EXPECT_TRUE(freed) << "the client that never reads still holds its slot";
     const std::size_t sent = idle.read_to_end().size();
     EXPECT_LT(sent, 2u * 1024 * 1024) << "bytes sent to a client that never read";
+}
+
+SensorDesc co2_desc() {
+    SensorDesc co2{};
+    co2.kind = SENSOR_CO2;
+    std::memcpy(co2.sn, "CD2211", 6);
+    return co2;
+}
+
+// A session's trace as a set-up makes it: every call, the monitor line.
+void set_up(session_trace &trace) {
+    trace.debug_level_call(0, 0);
+    trace.opened(0);
+    char version[TARQ_VERSION_SIZE] = "SIM 1";
+    trace.version_call(0, version);
+    trace.query_call(0, SENSOR_CO2);
+    trace.identity(*find_kind(SENSOR_CO2), 0, co2_desc());
+    MonitorParam param{};
+    param.interval = 1000;
+    param.sensor_mask = SENSOR_CO2;
+    param.check_status = 1;
+    trace.monitoring(param);
+    trace.started(0);
+}
+
+// Record n: its error code is n, its first area `bytes` bytes of n's low byte.
+void publish_record(web_server &server, int32_t n, std::size_t bytes) {
+    std::vector<uint8_t> area(bytes, static_cast<uint8_t>(n));
+    SensorReading reading{};
+    reading.status = 2;
+    reading.first_data = area.data();
+    reading.first_len = static_cast<int32_t>(area.size());
+    server.publish_trace(n, SENSOR_CO2, &reading);
+}
+
+// The body of a trace stream: what follows the HTTP head.
+std::string body_of(const std::string &stream) {
+    const std::size_t from = stream.find("\r\n\r\n");
+    return from == std::string::npos ? std::string{} : stream.substr(from + 4);
+}
+
+// The trace's parse, failing the test when it does not parse.
+tarqtrace::trace_recording parsed(const std::string &body) {
+    tarqtrace::trace_recording trace;
+    std::string error;
+    EXPECT_TRUE(tarqtrace::parse_trace(body, "served", trace, error)) << error;
+    return trace;
+}
+
+// A trace client gets the head as made, then each record published after
+// it came, in order and whole, with its raw bytes: the project's parser
+// reads it to the answers of the set-up and the records published; one
+// that comes later gets the same head, then the records from then on.
+TEST(WebServerTrace, HeadThenEveryRecordFromWhenTheClientCame) {
+    session_trace trace;
+    set_up(trace);
+    served s({}, {}, &trace);
+    const std::string head_end = "TARQInit,0,1\n";
+    client early(s.server.port());
+    early.send_text(get("/api/trace"));
+    std::string first;
+    ASSERT_TRUE(early.read_until(head_end, first));
+    EXPECT_NE(first.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_EQ(body_of(first), trace.head());
+
+    publish_record(s.server, 1, 3);
+    ASSERT_TRUE(early.read_until(",1,2,3,010101,0,-\n", first));
+    client later(s.server.port());
+    later.send_text(get("/api/trace"));
+    std::string second;
+    ASSERT_TRUE(later.read_until(head_end, second));
+    for (int32_t n = 2; n <= 5; ++n) {
+        publish_record(s.server, n, static_cast<std::size_t>(n) * 1000);
+    }
+    ASSERT_TRUE(early.read_until("0505,0,-\n", first));
+    ASSERT_TRUE(later.read_until("0505,0,-\n", second));
+
+    for (const auto &[name, stream, from] :
+         {std::tuple{"early", first, 1}, std::tuple{"later", second, 2}}) {
+        SCOPED_TRACE(name);
+        const std::string body = body_of(stream);
+        ASSERT_EQ(body.rfind(trace.head(), 0), 0u) << body.substr(0, 200);
+        const tarqtrace::trace_recording got = parsed(body);
+        ASSERT_TRUE(got.version_answer);
+        EXPECT_EQ(got.version_answer->text, "SIM 1");
+        ASSERT_TRUE(got.query_answer);
+        EXPECT_EQ(got.query_answer->mask, SENSOR_CO2);
+        ASSERT_EQ(got.identities.count(SENSOR_CO2), 1u);
+        const SensorDesc co2 = co2_desc();
+        EXPECT_EQ(std::memcmp(got.identities.at(SENSOR_CO2).record.data(), &co2, sizeof co2), 0);
+        ASSERT_EQ(got.sessions.size(), 1u);
+        EXPECT_EQ(got.sessions[0].interval, 1000);
+        EXPECT_EQ(got.sessions[0].init_status, 0);
+        const std::vector<tarqtrace::recorded_callback> &records = got.sessions[0].callbacks;
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(5 - from + 1));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const int32_t n = from + static_cast<int32_t>(i);
+            EXPECT_EQ(records[i].error_code, n);
+            EXPECT_EQ(records[i].kind, SENSOR_CO2);
+            EXPECT_EQ(records[i].first.bytes,
+                      std::vector<uint8_t>(static_cast<std::size_t>(n == 1 ? 3 : n * 1000),
+                                           static_cast<uint8_t>(n)));
+            EXPECT_FALSE(records[i].second.present);
+        }
+    }
+}
+
+// A trace client that stops reading while records come faster than its
+// bounds hold is not fed a gap: it is given the records it began, with no
+// gap, then the last line that says why it ends, and the line closes.
+TEST(WebServerTrace, AClientThatFallsBehindIsCutOffWithALastLine) {
+    session_trace trace;
+    set_up(trace);
+    server_limits limits;
+    limits.queued_trace_lines = 4;
+    limits.send_buffer = 4096;
+    served s(limits, {}, &trace);
+    client idle(s.server.port(), 4096);
+    idle.send_text(get("/api/trace"));
+    std::string got;
+    ASSERT_TRUE(idle.read_until("TARQInit,0,1\n", got));
+    constexpr int32_t published = 2000;
+    for (int32_t n = 1; n <= published; ++n) {
+        publish_record(s.server, n, 1000); // far more than the socket's buffers hold
+    }
+    got += idle.read_to_end();
+    const std::string cut = "# cut off: this client fell behind; reconnect\n";
+    ASSERT_GE(got.size(), cut.size());
+    EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got.substr(got.size() - 200);
+    const tarqtrace::trace_recording read = parsed(body_of(got));
+    ASSERT_EQ(read.sessions.size(), 1u);
+    const std::vector<tarqtrace::recorded_callback> &records = read.sessions[0].callbacks;
+    EXPECT_LT(records.size(), static_cast<std::size_t>(published)) << "it was never cut off";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].error_code, static_cast<int32_t>(i) + 1) << "a gap before it";
+    }
+    // Its slot is free again.
+    EXPECT_EQ(status_of(s.server.port(), get("/api/trace")).rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+// Without a trace to serve, the route is not found; with one, HEAD gives
+// the stream's head alone, and the Host check holds as on every route.
+TEST(WebServerTrace, HeadHostAndAServerWithoutATrace) {
+    session_trace trace;
+    set_up(trace);
+    served with({}, {}, &trace);
+    served without;
+    struct {
+        web_server &server;
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {without.server, get("/api/trace", "Connection: close\r\n"), "HTTP/1.1 404 "},
+        {with.server, "HEAD /api/trace HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 "},
+        {with.server,
+         "GET /api/trace HTTP/1.1\r\nHost: rebound.example\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 421 "},
+        {with.server, "POST /api/trace HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 405 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        client one(c.server.port());
+        one.send_text(c.request);
+        const std::string got = one.read_to_end();
+        EXPECT_EQ(got.rfind(c.status, 0), 0u) << got.substr(0, 80);
+        EXPECT_EQ(got.find("tarq-trace,"), std::string::npos) << "the trace was sent";
+    }
 }
 
 // Clients come and go while events are published: each session ends
