@@ -1,11 +1,13 @@
 // Where a monitor's callbacks come from, chosen once, when the description
-// loads: the room of a described device, or a recorded session of a trace.
+// loads: the room of a described device, a recorded session of a trace, or
+// a remote device's stream.
 #ifndef TARQSIM_CALLBACK_SOURCE_H
 #define TARQSIM_CALLBACK_SOURCE_H
 
 #include <variant>
 
 #include "device_description.h"
+#include "remote_link.h"
 #include "replay_schedule.h"
 #include "trace_records.h"
 
@@ -23,7 +25,8 @@ struct replay_plan {
     replay_options options;
 };
 
-using callback_source = std::variant<room_source, replay_plan>;
+// A remote device's live callbacks, as its server streams them.
+using callback_source = std::variant<room_source, replay_plan, remote_source>;
 
 } // namespace tarqsim
 

@@ -97,7 +97,10 @@ loaded_description load_or_refuse() {
         print_errors(errors);
         return loaded;
     }
-    if (device.trace.empty()) {
+    if (!device.remote.text.empty()) {
+        loaded.remote = true;
+        loaded.callbacks = remote_source{device.remote};
+    } else if (device.trace.empty()) {
         describe(device, loaded);
     } else if (!load_trace(path, device, loaded)) {
         return loaded;

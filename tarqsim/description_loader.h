@@ -12,6 +12,9 @@ namespace tarqsim {
 // or from the trace it names.
 struct loaded_description {
     bool usable = true; // false: the file was unreadable or malformed
+    // A remote device: its answers come from the head read at each open,
+    // not from answers.
+    bool remote = false;
     device_answers answers;
     callback_source callbacks;
 };

@@ -3,6 +3,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +287,11 @@ void device_key(parse_state &s, const std::string &key, const std::string &value
     } else if (key == "trace") {
         ok = !value.empty();
         d.trace = value;
+    } else if (key == "remote") {
+        if (!parse_remote_address(value, d.remote)) {
+            s.fail("bad value '" + value + "' for 'remote' (expected http://HOST:PORT)");
+        }
+        return;
     } else if (key == "trace_loop") {
         uint8_t v = 0;
         ok = parse_integer(value, v) && v <= 1;
@@ -393,20 +399,30 @@ int handle_key(void *user, const char *section, const char *name, const char *va
 }
 
 // A replayed device answers from its trace alone: nothing else may be
-// described beside it, and the trace options need a trace.
+// described beside it, and the trace options need a trace. A remote device
+// answers from the trace its server streams: nothing goes beside it either.
 void check_trace_keys(parse_state &s) {
+    bool remote = s.device_key_lines.count("remote") != 0;
     bool replayed = s.device_key_lines.count("trace") != 0;
     for (const auto &[key, line] : s.device_key_lines) {
         bool option = key.rfind("trace_", 0) == 0;
-        if (replayed && key != "trace" && !option) {
+        if (remote && key != "remote") {
+            s.errors.emplace_back(line, "'" + key +
+                                            "' does not go with 'remote': a remote device "
+                                            "answers from the trace its server streams");
+        } else if (replayed && key != "trace" && !option) {
             s.errors.emplace_back(line, "'" + key +
                                             "' does not go with 'trace': a replayed device "
                                             "answers from its trace");
-        } else if (!replayed && option) {
+        } else if (!replayed && !remote && option) {
             s.errors.emplace_back(line, "'" + key + "' needs 'trace'");
         }
     }
-    if (replayed && s.first_kind_line != 0) {
+    if (remote && s.first_kind_line != 0) {
+        s.errors.emplace_back(s.first_kind_line,
+                              "sensor sections do not go with 'remote': a remote device "
+                              "answers from the trace its server streams");
+    } else if (replayed && s.first_kind_line != 0) {
         s.errors.emplace_back(s.first_kind_line, "sensor sections do not go with 'trace': a "
                                                  "replayed device answers from its trace");
     }
@@ -428,6 +444,50 @@ void finish(parse_state &s) {
 }
 
 } // namespace
+
+bool parse_remote_address(std::string_view text, remote_address &out) {
+    constexpr std::string_view scheme = "http://";
+    if (text.substr(0, scheme.size()) != scheme) {
+        return false;
+    }
+    std::string_view rest = text.substr(scheme.size());
+    if (!rest.empty() && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return false;
+    }
+    std::string_view host = rest.substr(0, colon);
+    std::string_view port = rest.substr(colon + 1);
+    if (host.front() == '[' && host.back() == ']' && host.size() > 2) {
+        host = host.substr(1, host.size() - 2); // an IPv6 address
+    }
+    for (char c : host) {
+        bool name = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' ||
+                    (c == ':' && rest.front() == '[');
+        if (!name) {
+            return false;
+        }
+    }
+    uint32_t number = 0;
+    if (port.empty() || port.size() > 5 || port.front() == '0') {
+        return false;
+    }
+    for (char c : port) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (number == 0 || number > 65535) {
+        return false;
+    }
+    out.text = std::string(scheme) + std::string(rest);
+    out.host = std::string(host);
+    out.port = std::string(port);
+    return true;
+}
 
 sensor_description default_sensor(uint32_t kind) {
     sensor_description sensor;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarqsim {
@@ -35,6 +36,17 @@ struct sensor_description {
     int32_t error_code = 0;
 };
 
+// Where a remote device's server listens: http://HOST:PORT, the text as
+// given (without a trailing slash) and its parts.
+struct remote_address {
+    std::string text;
+    std::string host; // a name or an address, an IPv6 one without its brackets
+    std::string port;
+};
+
+// http://HOST:PORT, with an optional trailing slash; false for anything else.
+bool parse_remote_address(std::string_view text, remote_address &out);
+
 struct device_description {
     std::string version;
     uint64_t seed = 0;
@@ -51,6 +63,9 @@ struct device_description {
     bool trace_loop = false;
     double trace_speed = 1.0;
     int64_t trace_start_ms = 0;
+    // A remote device instead: the tarq-web whose trace it plays (text empty
+    // when none).
+    remote_address remote;
 };
 
 // The device with nothing configured: all seven sensors attached.

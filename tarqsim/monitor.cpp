@@ -2,6 +2,7 @@
 
 #include "debug_log.h"
 #include "platform.h"
+#include "remote_link.h"
 
 namespace tarqsim {
 
@@ -26,6 +27,9 @@ void monitor::request_stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_requested_ = true;
+        if (wake_source_ != nullptr) {
+            wake_source_(wake_context_); // under the lock: the context is still there
+        }
     }
     // After the unlock, so that the woken thread does not find the mutex
     // still held and sleep again at once. The monitor outlives the wait:
@@ -39,14 +43,26 @@ void monitor::join() {
     }
 }
 
+void monitor::set_waker(void (*wake)(void *), void *context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_source_ = wake;
+    wake_context_ = context;
+    if (wake != nullptr && stop_requested_) {
+        wake(context);
+    }
+}
+
 void monitor::run() {
     monitor_thread = true;
     std::visit(
         [this](const auto &source) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(source)>, room_source>) {
+            using type = std::decay_t<decltype(source)>;
+            if constexpr (std::is_same_v<type, room_source>) {
                 play_room(*this, source);
-            } else {
+            } else if constexpr (std::is_same_v<type, replay_plan>) {
                 play_replay(*this, source);
+            } else {
+                play_remote(*this, source);
             }
         },
         source_);

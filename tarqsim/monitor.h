@@ -53,6 +53,11 @@ public:
 
     const monitor_settings &settings() const { return settings_; }
 
+    // For a source that waits elsewhere than on the monitor (a remote
+    // device's connection): a stop also calls wake(context), at once if it
+    // was asked already. Cleared (nullptr) before the context goes.
+    void set_waker(void (*wake)(void *), void *context);
+
 private:
     void run();
 
@@ -62,6 +67,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_requested_ = false;
+    void (*wake_source_)(void *) = nullptr;
+    void *wake_context_ = nullptr;
     library_thread thread_;
 
     uint64_t readings_ = 0;
@@ -71,6 +78,9 @@ private:
 // The loops of each source, on the monitor's thread.
 void play_room(monitor &m, const room_source &room);
 void play_replay(monitor &m, const replay_plan &plan);
+
+// One recorded callback handed over as it was recorded.
+void deliver_recorded(monitor &m, const tarqtrace::recorded_callback &recorded);
 
 } // namespace tarqsim
 

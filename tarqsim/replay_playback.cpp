@@ -6,9 +6,7 @@
 
 namespace tarqsim {
 
-namespace {
-
-void deliver(monitor &m, const tarqtrace::recorded_callback &recorded) {
+void deliver_recorded(monitor &m, const tarqtrace::recorded_callback &recorded) {
     if (!recorded.has_reading) {
         m.hand_over(recorded.error_code, recorded.kind, nullptr);
         return;
@@ -16,8 +14,6 @@ void deliver(monitor &m, const tarqtrace::recorded_callback &recorded) {
     SensorReading reading = tarqtrace::recorded_reading(recorded);
     m.hand_over(recorded.error_code, recorded.kind, &reading);
 }
-
-} // namespace
 
 void play_replay(monitor &m, const replay_plan &plan) {
     const auto started = std::chrono::steady_clock::now();
@@ -28,7 +24,7 @@ void play_replay(monitor &m, const replay_plan &plan) {
         if (!m.wait_until(started + std::chrono::microseconds(due_us))) {
             return;
         }
-        deliver(m, plan.session.callbacks[index]);
+        deliver_recorded(m, plan.session.callbacks[index]);
     }
     m.wait_for_stop();
 }

@@ -11,6 +11,7 @@
 #include "description_loader.h"
 #include "device_answers.h"
 #include "monitor.h"
+#include "remote_link.h"
 #include "status_codes.h"
 
 using namespace tarqsim;
@@ -29,6 +30,9 @@ struct device_state {
     // stopping thread's first use of the allocator (a program's signal
     // thread), for which the C library would set up an arena right then.
     std::unique_ptr<monitor> current;
+    // A remote device's answers: those of the head its last open read,
+    // changed only by an open while the device is closed.
+    device_answers remote_answers;
 };
 
 // Never destroyed: stop and close may still be called while the process
@@ -36,6 +40,55 @@ struct device_state {
 device_state &state() {
     static device_state *s = new device_state;
     return *s;
+}
+
+// The answers in force: a remote device's come from its server.
+const device_answers &answers_of(const loaded_description &loaded) {
+    return loaded.remote ? state().remote_answers : loaded.answers;
+}
+
+// What a remote device answers: the real device's answers from the head,
+// with the stop, the close and the debug level our own, and a NULL pointer
+// refused.
+device_answers remote_device_answers(const tarqtrace::trace_recording &head) {
+    device_answers a = replayed_answers(head);
+    a.debug_level = status_ok;
+    a.open = status_ok;
+    a.other_flags = {{0, status_ok}};
+    a.unknown_flag = status_bad_argument;
+    a.close = status_ok;
+    a.null_version = status_bad_argument;
+    a.null_query = status_bad_argument;
+    a.null_identity = status_bad_argument;
+    a.null_param = status_bad_argument;
+    return a;
+}
+
+// Connects and reads the head outside the device's lock: that takes up to
+// the connection's timeouts, during which a stop or close must not wait.
+int32_t open_remote(const loaded_description &loaded) {
+    device_state &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.open) {
+            return status_wrong_state;
+        }
+    }
+    const remote_address &address = std::get<remote_source>(loaded.callbacks).address;
+    tarqtrace::trace_recording head;
+    int32_t status = read_remote_head(address, head);
+    if (status != status_ok) {
+        return status;
+    }
+    device_answers answers = remote_device_answers(head);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.open) {
+        return status_wrong_state; // another open came first
+    }
+    remember_opened_head(head);
+    s.remote_answers = std::move(answers);
+    s.open = true;
+    return status_ok;
 }
 
 bool single_bit(uint32_t v) {
@@ -73,7 +126,7 @@ void stop_monitoring() {
 
 int32_t start_monitoring(const MonitorParam *param) {
     const loaded_description &loaded = current_description();
-    const device_answers &answers = loaded.answers;
+    const device_answers &answers = answers_of(loaded);
     if (param == nullptr) {
         return answers.null_param;
     }
@@ -101,6 +154,10 @@ int32_t start_monitoring(const MonitorParam *param) {
     }
     s.current = std::move(started);
     s.monitoring = phase::running;
+    if (loaded.remote) {
+        note_remote_parameters(std::get<remote_source>(loaded.callbacks).address,
+                               param->interval, param->sensor_mask);
+    }
     return status_ok;
 }
 
@@ -119,7 +176,7 @@ template <typename T> int32_t give(const answer<T> &a, T &to) {
 }
 
 int32_t fill_sensor_info(SensorDesc *desc) {
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     if (desc == nullptr) {
         return answers.null_identity;
     }
@@ -134,7 +191,7 @@ int32_t fill_sensor_info(SensorDesc *desc) {
 }
 
 int32_t query(uint32_t *attached) {
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     if (attached == nullptr) {
         return answers.null_query;
     }
@@ -145,7 +202,7 @@ int32_t query(uint32_t *attached) {
 }
 
 int32_t show_version(char *version) {
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     if (version == nullptr) {
         return answers.null_version;
     }
@@ -163,6 +220,9 @@ int32_t open_device() {
     if (!loaded.usable) {
         return status_bad_description;
     }
+    if (loaded.remote) {
+        return open_remote(loaded);
+    }
     device_state &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.open) {
@@ -176,7 +236,7 @@ int32_t open_device() {
 }
 
 int32_t change_debug_level(int32_t level) {
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     if (answers.own_argument_rules && level < 0) {
         return status_bad_argument;
     }
@@ -192,7 +252,7 @@ int32_t init(int32_t flag, MonitorParam *param) {
     if (flag == 1) {
         return start_monitoring(param);
     }
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     if (flag == 0) {
         stop_monitoring();
     }
@@ -201,7 +261,7 @@ int32_t init(int32_t flag, MonitorParam *param) {
 }
 
 int32_t close_device() {
-    const device_answers &answers = current_description().answers;
+    const device_answers &answers = answers_of(current_description());
     {
         // Closed first, so that no start can slip in while monitoring stops.
         device_state &s = state();

@@ -1,0 +1,159 @@
+#include "remote_stream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "trace_parser.h"
+
+namespace tarqsim {
+
+namespace {
+
+// A live line is parsed behind a head of its own, so that the trace's own
+// parser reads every line: its number in that text is known.
+constexpr std::string_view live_prefix = "tarq-trace,1\n"
+                                         "start,1970-01-01T00:00:00.000000Z\n"
+                                         "monitor,0,1,0x01,0\n";
+
+// The longest a first line can be: "tarq-trace," and a version number.
+constexpr std::size_t max_version_line = 64;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The message of the parser's first problem, without its "<file>:<line>: ".
+std::string first_message(const std::string &errors) {
+    std::string first = errors.substr(0, errors.find('\n'));
+    std::size_t colon = first.find(':');
+    colon = colon == std::string::npos ? colon : first.find(": ", colon + 1);
+    return colon == std::string::npos ? first : first.substr(colon + 2);
+}
+
+} // namespace
+
+trace_stream::trace_stream(std::string name, std::size_t max_line)
+    : name_(std::move(name)), max_line_(max_line) {}
+
+void trace_stream::feed(std::string_view bytes,
+                        std::vector<tarqtrace::recorded_callback> &arrived) {
+    while (!bytes.empty() && phase_ != phase::failed) {
+        std::size_t end = bytes.find('\n');
+        std::string_view part = bytes.substr(0, end);
+        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+        std::size_t limit = line_number_ == 0 ? max_version_line : max_line_;
+        if (pending_.size() + part.size() > limit) {
+            ++line_number_;
+            fail(line_number_ == 1 ? "not a trace: the first line must be 'tarq-trace,<version>'"
+                                   : "a line longer than " + std::to_string(limit) + " bytes");
+            return;
+        }
+        if (end == std::string_view::npos) {
+            pending_.append(part);
+            return;
+        }
+        if (pending_.empty()) {
+            line(part, arrived);
+        } else {
+            pending_.append(part);
+            std::string whole = std::move(pending_);
+            pending_.clear();
+            line(whole, arrived);
+        }
+    }
+}
+
+void trace_stream::line(std::string_view text, std::vector<tarqtrace::recorded_callback> &arrived) {
+    ++line_number_;
+    if (!text.empty() && text.back() == '\r') {
+        text.remove_suffix(1);
+    }
+    if (phase_ == phase::head) {
+        head_line(text, arrived);
+    } else {
+        live_line(text, arrived);
+    }
+}
+
+// The head ends with the TARQInit(1) that follows its monitor line; a
+// callback before that call line ends it too.
+void trace_stream::head_line(std::string_view text,
+                             std::vector<tarqtrace::recorded_callback> &arrived) {
+    if (starts_with(text, "callback,") && !head_.sessions.empty()) {
+        phase_ = phase::live;
+        live_line(text, arrived);
+        return;
+    }
+    if (head_text_.size() + text.size() + 1 > max_head_bytes) {
+        fail("a head longer than " + std::to_string(max_head_bytes) + " bytes");
+        return;
+    }
+    head_text_.append(text);
+    head_text_ += '\n';
+    std::string errors;
+    tarqtrace::trace_recording parsed;
+    if (!tarqtrace::parse_trace(head_text_, name_.c_str(), parsed, errors)) {
+        // The start line may still be to come: all else read well.
+        if (first_message(errors) != "no start line") {
+            error_ = errors;
+            phase_ = phase::failed;
+        }
+        return;
+    }
+    head_ = std::move(parsed);
+    if (tarqtrace::first_session(head_) != nullptr) {
+        phase_ = phase::live;
+    }
+}
+
+bool trace_stream::parse_alone(std::string_view text, tarqtrace::trace_recording &out) {
+    std::string whole(live_prefix);
+    whole.append(text);
+    std::string errors;
+    if (!tarqtrace::parse_trace(whole, "live", out, errors)) {
+        fail(first_message(errors));
+        return false;
+    }
+    return true;
+}
+
+void trace_stream::live_line(std::string_view text,
+                             std::vector<tarqtrace::recorded_callback> &arrived) {
+    if (text.empty()) {
+        return;
+    }
+    if (text[0] == '#') {
+        std::string_view note = text.substr(1);
+        note.remove_prefix(std::min(note.find_first_not_of(' '), note.size()));
+        note_ = std::string(note);
+        return;
+    }
+    tarqtrace::trace_recording parsed;
+    if (!parse_alone(text, parsed)) {
+        return;
+    }
+    if (starts_with(text, "monitor,")) {
+        last_offset_us_ = 0; // the remote side started monitoring anew
+        ++live_sessions_;
+        return;
+    }
+    const std::vector<tarqtrace::recorded_callback> &callbacks = parsed.sessions.at(0).callbacks;
+    if (callbacks.empty()) {
+        return; // a call line: the remote side's own operations
+    }
+    const tarqtrace::recorded_callback &callback = callbacks.front();
+    if (callback.offset_us < last_offset_us_) {
+        fail("time goes backwards: " + std::to_string(callback.offset_us) + " after " +
+             std::to_string(last_offset_us_));
+        return;
+    }
+    last_offset_us_ = callback.offset_us;
+    arrived.push_back(callback);
+}
+
+void trace_stream::fail(const std::string &message) {
+    error_ = name_ + ":" + std::to_string(line_number_) + ": " + message + "\n";
+    phase_ = phase::failed;
+}
+
+} // namespace tarqsim
