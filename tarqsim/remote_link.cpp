@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -114,7 +115,9 @@ public:
         }
         if (o == outcome::done) {
             parser_.emplace();
-            parser_->body_limit(boost::none); // a live stream has no end
+            // A live stream has no end. (Boost 1.74 compares a length with
+            // boost::none as greater, so "no limit" is the largest one.)
+            parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
             o = run(deadline, [&](auto done) {
                 http::async_read_header(
                     socket_, buffer_, *parser_,

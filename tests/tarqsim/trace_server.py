@@ -44,7 +44,7 @@ def other_version(head):
     for line in head:
         if line.startswith("call,") and ",TARQShowVer,0," in line:
             fields = line.split(",")
-            fields[5:] = ["9", "4F544845522D4D4F44"]  # OTHER-MOD
+            fields[4:] = ["9", "4F544845522D4D4F44"]  # OTHER-MOD
             line = ",".join(fields)
         out.append(line)
     return out
@@ -98,6 +98,7 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(pause)
             if opts.cut_after is not None and index == opts.cut_after:
                 self.send_chunk(line[: len(line) // 2])
+                self.close_connection = True
                 return  # the connection closes mid-line, mid-message
             self.send_chunk(line + "\n")
         self.hold()
