@@ -83,6 +83,7 @@ TEST(RemoteStream, RefusedStreams) {
     struct refused {
         std::string bytes;
         std::string message;
+        std::size_t read_before = 0; // whole callbacks before the fault
     };
     const refused cases[] = {
         {"tarq-trace,2\nstart,2026-12-16T04:59:36.000397Z\n",
@@ -97,7 +98,8 @@ TEST(RemoteStream, RefusedStreams) {
         {head_text + "callback,1,0x01,0,0,2,00ZZ,0,-\n",
          "remote device http://h:1/api/trace:8: bad hexadecimal bytes '00ZZ'\n"},
         {head_text + second + first,
-         "remote device http://h:1/api/trace:9: time goes backwards: 1001068 after 2001100\n"},
+         "remote device http://h:1/api/trace:9: time goes backwards: 1001068 after 2001100\n",
+         1},
         {head_text + "hello\n", "remote device http://h:1/api/trace:8: unknown event 'hello'\n"},
         {std::string("tarq-trace,1\nstart,2026-12-16T04:59:36.000397Z\nca\0ll\n", 53),
          "remote device http://h:1/api/trace:3: NUL byte in the line\n"},
@@ -108,9 +110,9 @@ TEST(RemoteStream, RefusedStreams) {
         f.stream.feed(r.bytes, f.arrived);
         EXPECT_EQ(f.stream.current(), trace_stream::phase::failed);
         EXPECT_EQ(f.stream.error(), r.message);
-        EXPECT_TRUE(f.arrived.empty());
+        EXPECT_EQ(f.arrived.size(), r.read_before);
         f.stream.feed(first, f.arrived); // nothing is read once failed
-        EXPECT_TRUE(f.arrived.empty());
+        EXPECT_EQ(f.arrived.size(), r.read_before);
     }
 }
 
