@@ -115,6 +115,9 @@ class Handler(BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, HTTPServer):
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        pass  # a client that goes mid-stream is no error here
+
 
 def main():
     parser = argparse.ArgumentParser()
