@@ -16,7 +16,7 @@ root=$PWD
 dir=$root/build-fuzz
 targets=(fuzz_handler_ini fuzz_data_callback fuzz_sensor_info fuzz_device_description
   fuzz_ini_reader_differential fuzz_trace_parser fuzz_trace_round_trip fuzz_web_request
-  fuzz_identity_texts)
+  fuzz_identity_texts fuzz_remote_stream)
 
 budget=${1:-10}
 if [[ "$budget" =~ ^runs=([0-9]+)$ ]]; then
@@ -59,6 +59,8 @@ for t in "${targets[@]}"; do
       cp "$root/examples/setup.ini" "$corpus/example-setup.ini"
       for f in "$root"/examples/devices/*.ini; do
         cp "$f" "$corpus/example-$(basename "$f")"; done ;;
+    fuzz_remote_stream) for f in "$root"/examples/devices/*.trace; do
+        cp "$f" "$corpus/$(basename "$f")"; done ;;
     fuzz_trace_parser) for f in "$root"/examples/devices/*.trace; do
         cp "$f" "$corpus/example-$(basename "$f")"; done ;;
   esac
