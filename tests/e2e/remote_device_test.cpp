@@ -197,8 +197,9 @@ TEST(RemoteDevice, OpenRefused) {
                             .device = remote_device(server.address())});
         ASSERT_TRUE(remote.wait_for_stdout("TARQOpenDevice() failed ! (ret=" + r.status + ")"))
             << remote.out();
-        EXPECT_NE(remote.err().find("tarqsim: remote device " + server.address() + r.message),
-                  std::string::npos)
+        // Its own pipe: the line may come after standard output's.
+        EXPECT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + server.address() +
+                                           r.message))
             << remote.err();
     }
 }
@@ -213,8 +214,7 @@ TEST(RemoteDevice, NobodyListening) {
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     program_run remote({.setup_ini = ini_text(recorded_setup), .device = remote_device(address)});
     ASSERT_TRUE(remote.wait_for_stdout("TARQOpenDevice() failed ! (ret=-1)")) << remote.out();
-    EXPECT_NE(remote.err().find("tarqsim: remote device " + address + ": cannot connect: "),
-              std::string::npos)
+    EXPECT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + address + ": cannot connect: "))
         << remote.err();
 }
 
