@@ -30,6 +30,10 @@ bash scripts/install-deps.sh libmosquitto-dev libssl-dev nlohmann-json3-dev mosq
 # Prometheus server and its promtool, and Debian's chromium ----------------
 bash scripts/install-deps.sh libboost1.74-dev libjs-chart.js curl prometheus chromium
 
+# -- the remote device: its end-to-end tests play traces, faults among
+# them that tarq-web never sends, from a small Python server -------------
+bash scripts/install-deps.sh python3
+
 total=0
 run_tests() {
   local log="$1/ctest-summary.log"
