@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 struct lead_rule {
     std::size_t length; // the whole sequence's, 0 when no sequence begins here
     unsigned char second_low;
@@ -78,7 +76,7 @@ std::string utf8_text(std::string_view bytes) {
         if (complete) {
             out.append(bytes.substr(at, n));
         } else {
-            out.append(replacement);
+            out.append("\xEF\xBF\xBD"); // U+FFFD
         }
         at += n;
     }
