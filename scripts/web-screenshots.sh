@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build}" && pwd)
 # shellcheck source-path=SCRIPTDIR/..
-# shellcheck source=tests/web/web_address.sh
-source "$root/tests/web/web_address.sh"
+# shellcheck source=tests/web/web_test_kit.sh
+source "$root/tests/web/web_test_kit.sh"
 # shellcheck source=tests/web/silent_trace.sh
 source "$root/tests/web/silent_trace.sh"
 node_dir=$build/web-browser-test
@@ -23,9 +23,6 @@ cp tests/web/browser/package.json tests/web/browser/package-lock.json \
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cp examples/setup.ini "$work/setup.ini"
 printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 
@@ -33,6 +30,7 @@ printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 shot() {
   (cd "$work" && TARQ_SIM_DEVICE=$1 exec "$build/bin/tarq-web" >"$work/out" 2>"$work/err") &
   pid=$!
+  started+=("$pid")
   web_address "$work"
   node "$node_dir/shoot.mjs" "$url" "$root/docs/$2" "$3"
   kill "$pid"

@@ -5,8 +5,8 @@
 # page shows at the end are the trace's last round as tarq-trace-csv (and so
 # tarq-demo) gives it. PROGRAM runs through RUNNER (e.g. Wine's) when given.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 # shellcheck source=silent_trace.sh
 source "$(dirname "$0")/silent_trace.sh"
 root=$1
@@ -20,9 +20,6 @@ cp "$root/tests/web/browser/package.json" "$root/tests/web/browser/package-lock.
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 fi
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 trace=$root/examples/devices/recorded.trace
 printf '[device]\ntrace = %s\ntrace_loop = 0\n' "$trace" >"$work/once.ini"
 cp "$root/examples/setup.ini" "$work/setup.ini"
@@ -46,6 +43,7 @@ expected=$("$build/bin/tarq-trace-csv" "$trace" | awk -F, '
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
+started+=("$pid")
 web_address "$work"
 node "$node_dir/page_test.mjs" "$url" "$expected" "${TARQ_WEB_SCREENSHOT:-}"
 status=$?
@@ -58,6 +56,7 @@ printf '[device]\ntrace = %s\n' "$work/silent.trace" >"$work/silent.ini"
 : >"$work/out"
 TARQ_SIM_DEVICE=$work/silent.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
+started+=("$pid")
 web_address "$work"
 node "$node_dir/silent_test.mjs" "$url" || status=1
 exit "$status"

@@ -4,17 +4,11 @@
 # events and /metrics as UTF-8 (each bad sequence as U+FFFD), promtool takes
 # the metrics, and the program is still there afterwards.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 program=$2
 runner=${3:-}
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-passed=0
-check() { if eval "$2"; then passed=$((passed + 1)); else echo "FAIL: $1"; failures=$((failures + 1)); fi; }
 
 printf '[device]\nversion = A\377B\n[HCHO]\npid = A\377B\nfw = \300\n[CO2]\nsn = A\303(\n[TH]\n' \
   >"$work/device.ini"
@@ -24,6 +18,7 @@ printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 cd "$work"
 TARQ_SIM_DEVICE=$work/device.ini $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
+started+=("$pid")
 web_address "$work"
 get() { curl -s --max-time 5 "$@"; }
 r=$'\xef\xbf\xbd'
@@ -45,5 +40,4 @@ if command -v promtool >/dev/null; then
 fi
 check "the program is still serving" "[ \"\$(get -o /dev/null -w '%{http_code}' ${url}api/state)\" = 200 ]"
 check "and still running" "kill -0 $pid"
-echo "identity bytes: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish "identity bytes"

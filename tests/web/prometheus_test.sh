@@ -4,14 +4,11 @@
 # on a trace played once; once the trace has played out, Prometheus' query
 # API returns the values /metrics gives.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 program=$2
 runner=${3:-}
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 printf '[device]\ntrace = %s\ntrace_loop = 0\n' "$root/examples/devices/recorded.trace" >"$work/once.ini"
 # The replay keeps its recorded 1 s; a setup interval of 20 s keeps the
 # final values fresh (served) for the minute the comparison may take.
@@ -19,7 +16,7 @@ sed 's/^interval = .*/interval = 20000/' "$root/examples/setup.ini" >"$work/setu
 printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
-pids+=($!)
+started+=($!)
 web_address "$work"
 target=${url#http://}
 target=${target%/}
@@ -42,7 +39,7 @@ scrape_configs:
 YML
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
   --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus.log" 2>&1 &
-pids+=($!)
+started+=($!)
 
 # The trace plays for about ten seconds: then the rounds stop.
 rounds() { curl -s --max-time 2 "${url}metrics" | sed -n 's/^tarq_rounds_total //p' | tr -d '\r'; }
@@ -54,12 +51,11 @@ for _ in $(seq 60); do
   last=$now
 done
 sleep 3 # a few scrapes of the final values
-failures=0
 query() {
   curl -s --max-time 2 "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
     sed -n 's/.*"value":\[[0-9.]*,"\([^"]*\)"\].*/\1/p'
 }
-[ "$(query 'up{job="tarq"}')" = 1 ] || { echo "FAIL: Prometheus does not see tarq-web up"; failures=1; }
+[ "$(query 'up{job="tarq"}')" = 1 ] || { echo "FAIL: Prometheus does not see tarq-web up"; failures=$((failures + 1)); }
 checked=0
 while read -r name value; do
   got=$(query "$name")

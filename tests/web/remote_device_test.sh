@@ -7,25 +7,15 @@
 # tarq-web is killed and started again on the same port, the remote device
 # says so, reconnects and the readings resume.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 web=$2
 demo=$3
 runner=${4:-}
-work=$(mktemp -d)
 web_pid=
 demo_pid=
-cleanup() {
-  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
-  [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-passed=0
-check() { if eval "$2"; then passed=$((passed + 1)); else echo "FAIL: $1"; failures=$((failures + 1)); fi; }
+also_at_exit() { kill $demo_pid $web_pid 2>/dev/null; }
 trace=$root/examples/devices/recorded.trace
 mkdir -p "$work/direct" "$work/web" "$work/remote"
 for d in direct web remote; do cp "$root/examples/setup.ini" "$work/$d/setup.ini"; done
@@ -90,5 +80,4 @@ sed -n '/^TARQInit()/,$p' "$work/direct/out" | sort -u >"$work/direct.lines"
 check "each reading is one the trace holds" \
   "[ -z \"\$(sed -n '/^TARQInit()/,\$p' '$work/remote/out' | grep -v '^Exit the program' | sort -u | comm -23 - '$work/direct.lines')\" ]"
 [ "$failures" -eq 0 ] || { echo "-- remote stderr"; cat "$work/remote/err"; echo "-- web stderr"; cat "$work/web/err"; }
-echo "remote device: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish "remote device"

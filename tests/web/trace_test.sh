@@ -7,15 +7,12 @@
 # same head, then the same records from then on, timed from the same start;
 # HEAD gives the head alone; a foreign Host and a POST are refused.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 program=$2
 converter=$3
 runner=${4:-}
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 recorded=$root/examples/devices/recorded.trace
 # The callbacks four seconds later than recorded: the first client is
 # reading long before the first of them.
@@ -25,13 +22,11 @@ cp "$root/examples/setup.ini" "$work/setup.ini"
 printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/tarq-web.ini"
 cd "$work"
 TARQ_SIM_DEVICE=$work/once.ini $runner "$program" >"$work/out" 2>"$work/err" &
-pids+=($!)
+started+=($!)
 web_address "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 curl -sN --max-time 90 "${url}api/trace" >"$work/first.trace" &
-pids+=($!)
+started+=($!)
 
 callbacks() { grep -c '^callback,' "$1"; }
 expected=$(callbacks "$recorded")
@@ -47,7 +42,7 @@ wait_for() {
 # The later client connects once the first has three rounds.
 wait_for first.trace $((3 * 8)) || fail "the first client got no three rounds: $(callbacks first.trace) records"
 curl -sN --max-time 90 "${url}api/trace" >"$work/later.trace.got" &
-pids+=($!)
+started+=($!)
 wait_for first.trace "$expected" || fail "the first client got $(callbacks first.trace) records of $expected"
 # The later client has the last record too.
 last=$(grep '^callback,' first.trace | tail -1)

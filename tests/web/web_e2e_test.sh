@@ -3,24 +3,12 @@
 # curl for the documents, the events and the faults a server meets, and
 # promtool for the metrics. RUNNER (e.g. Wine's) runs the program.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 program=$2
 runner=${3:-}
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  exec 7>&- 8>&- 9>&- 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { if eval "$2"; then pass; else fail "$1"; fi; }
+also_at_exit() { exec 7>&- 8>&- 9>&- 2>/dev/null; }
 
 cp "$root/examples/setup.ini" "$work/setup.ini"
 sed -i 's/^interval = .*/interval = 100/' "$work/setup.ini"
@@ -34,6 +22,7 @@ INI
 cd "$work"
 TARQ_SIM_DEVICE= $runner "$program" >"$work/out" 2>"$work/err" &
 pid=$!
+started+=("$pid")
 web_address "$work"
 port=${url##*:}
 port=${port%/}
@@ -180,5 +169,4 @@ status=0
 wait "$pid" || status=$?
 pid=
 check "the stop signal ends it with status 0" "[ $status = 0 ]"
-echo "web: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish web

@@ -6,25 +6,13 @@
 # again once files are free. With "sanitized" the files are not run out: a
 # sanitizer's own checks then need a pipe, find no file for it, and abort.
 set -uo pipefail
-# shellcheck source=web_address.sh
-source "$(dirname "$0")/web_address.sh"
+# shellcheck source=web_test_kit.sh
+source "$(dirname "$0")/web_test_kit.sh"
 root=$1
 program=$2
 sanitized=${3:-}
-work=$(mktemp -d)
-pid=
 held=()
-cleanup() {
-  for fd in "${held[@]}"; do exec {fd}>&-; done
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { if eval "$2"; then pass; else fail "$1"; fi; }
+also_at_exit() { for fd in "${held[@]}"; do exec {fd}>&-; done; }
 
 cp "$root/examples/setup.ini" "$work/setup.ini"
 cat >"$work/tarq-web.ini" <<'INI'
@@ -36,6 +24,7 @@ INI
 cd "$work"
 (ulimit -n 64 && TARQ_SIM_DEVICE= exec "$program") >"$work/out" 2>"$work/err" &
 pid=$!
+started+=("$pid")
 web_address "$work"
 port=${url##*:}
 port=${port%/}
@@ -77,5 +66,4 @@ status=0
 wait "$pid" || status=$?
 pid=
 check "it stops with status 0" "[ $status = 0 ]"
-echo "web files: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish "web files"
