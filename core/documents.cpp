@@ -7,19 +7,14 @@
 
 using nlohmann::json;
 
-namespace {
-
-// A whole number stays one in JSON (450, not 450.0).
 json physical_number(quantity q, int32_t fixed) {
     if (unit_of(q).decimals == 0) {
-        return fixed;
+        return fixed; // a whole number stays one in JSON (450, not 450.0)
     }
     return fixed_to_physical(q, fixed);
 }
 
-} // namespace
-
-std::string state_payload(const reading_round &round, bool check_status) {
+json state_json(const reading_round &round, bool check_status) {
     json state = json::object();
     for (const quantity_unit &unit : quantity_units) {
         const auto i = static_cast<std::size_t>(unit.id);
@@ -36,12 +31,19 @@ std::string state_payload(const reading_round &round, bool check_status) {
         }
     }
     state["time"] = iso_time(round.time);
-    return state.dump();
+    return state;
+}
+
+std::string state_payload(const reading_round &round, bool check_status) {
+    return state_json(round, check_status).dump();
+}
+
+json error_json(uint32_t kind, int32_t error_code, wall_time time) {
+    return json{{"kind", kind_label(kind)}, {"error_code", error_code}, {"time", iso_time(time)}};
 }
 
 std::string error_payload(uint32_t kind, int32_t error_code, wall_time time) {
-    return json{{"kind", kind_label(kind)}, {"error_code", error_code}, {"time", iso_time(time)}}
-        .dump();
+    return error_json(kind, error_code, time).dump();
 }
 
 std::string info_payload(const device_facts &facts) {

@@ -46,14 +46,6 @@ void copy_span(const std::deque<Second> &kept, int64_t from, int64_t to, std::ve
     }
 }
 
-// A whole number stays one in JSON (450, not 450.0), as in the state payload.
-json physical_json(quantity q, int32_t fixed) {
-    if (unit_of(q).decimals == 0) {
-        return fixed;
-    }
-    return fixed_to_physical(q, fixed);
-}
-
 template <typename Second>
 void widen_span(const std::deque<Second> &kept, std::pair<int64_t, int64_t> &span) {
     if (!kept.empty()) {
@@ -189,8 +181,9 @@ std::vector<web_event> web_state::on_callback(int32_t error_code, uint32_t kind,
         }
     }
     if (error_code != 0) {
-        made.push_back({next_id_++, "sensor_error", error_payload(kind, error_code, now)});
-        errors_.push_back(made.back().data);
+        json error = error_json(kind, error_code, now);
+        made.push_back({next_id_++, "sensor_error", error.dump()});
+        errors_.push_back(std::move(error));
         errors_total_ += 1;
         while (errors_.size() > errors_served) {
             errors_.pop_front();
@@ -223,7 +216,7 @@ std::string web_state::state_document() const {
 
 std::string web_state::state_text() const {
     const web_snapshot s = copy();
-    json state = s.latest ? json::parse(state_payload(*s.latest, check_status_)) : json::object();
+    json state = s.latest ? state_json(*s.latest, check_status_) : json::object();
     for (const quantity_unit &unit : quantity_units) {
         const auto &reading = s.last[static_cast<int>(unit.id)];
         if (!reading) {
@@ -231,7 +224,7 @@ std::string web_state::state_text() const {
         }
         const std::string key = unit.key;
         if (!state.contains(key)) { // not in the latest round: its sensor fell silent
-            state[key] = physical_json(unit.id, reading->fixed);
+            state[key] = physical_number(unit.id, reading->fixed);
             if (check_status_ && reading->status) {
                 state[key + "_status"] = *reading->status;
             }
@@ -240,11 +233,7 @@ std::string web_state::state_text() const {
         state[key + "_stale"] = s.stale(unit.id);
     }
     if (!errors_.empty()) {
-        json errors = json::array();
-        for (const std::string &error : errors_) {
-            errors.push_back(json::parse(error));
-        }
-        state["recent_errors"] = errors;
+        state["recent_errors"] = errors_; // a deque is a JSON array
         state["errors_total"] = errors_total_;
     }
     return state.dump();

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device_session.h"
 #include "freshness.h"
 #include "reading_round.h"
@@ -256,7 +258,7 @@ private:
     // every second kept.
     std::vector<int64_t> last_reading_s_, last_error_s_; // as counts_.kinds
     std::deque<web_event> events_;
-    std::deque<std::string> errors_; // the latest errors_served error reports, as JSON
+    std::deque<nlohmann::json> errors_; // the latest errors_served error reports
     int64_t errors_total_ = 0;
     uint64_t next_id_ = 1;
     std::atomic<uint64_t> changes_{0};
