@@ -19,7 +19,7 @@ source "$root/tests/web/silent_trace.sh"
 node_dir=$build/web-browser-test
 mkdir -p "$node_dir"
 cp tests/web/browser/package.json tests/web/browser/package-lock.json \
-  tests/web/browser/shoot.mjs "$node_dir/"
+  tests/web/browser/chromium.mjs tests/web/browser/shoot.mjs "$node_dir/"
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -16,7 +16,8 @@ runner=${4:-}
 node_dir=$build/web-browser-test
 mkdir -p "$node_dir"
 cp "$root/tests/web/browser/package.json" "$root/tests/web/browser/package-lock.json" \
-  "$root/tests/web/browser/page_test.mjs" "$root/tests/web/browser/silent_test.mjs" "$node_dir/"
+  "$root/tests/web/browser/chromium.mjs" "$root/tests/web/browser/page_test.mjs" \
+  "$root/tests/web/browser/silent_test.mjs" "$node_dir/"
 if [ ! -d "$node_dir/node_modules/playwright-core" ]; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 fi

@@ -8,8 +8,9 @@ failures=0
 passed=0
 kit_exit() {
   if declare -F also_at_exit >/dev/null; then also_at_exit; fi
-  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  # Those that have ended already are no failure, under set -e too.
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap kit_exit EXIT

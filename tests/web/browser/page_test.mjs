@@ -6,24 +6,15 @@
 // identity query fails and CO reports errors; a page opened after the
 // trace has played out shows every tile marked stale, the failed query's
 // status and the errors the server kept.
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+import { launch, viewport, fail, finish } from './chromium.mjs';
 
 const [url, expectedJson, screenshot] = process.argv.slice(2);
 const expected = JSON.parse(expectedJson);
-const executablePath = process.env.CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const origin = new URL(url).origin;
-const failures = [];
-const fail = (what) => { failures.push(what); console.log('FAIL: ' + what); };
 
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launch();
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const page = await browser.newPage({ viewport });
   const foreign = [];
   const errors = [];
   page.on('request', (r) => { if (!r.url().startsWith(origin + '/')) foreign.push(r.url()); });
@@ -80,7 +71,7 @@ try {
   // query with its status; the errors the server kept, not only new ones.
   const kept = await (await fetch(url + 'api/state')).json();
   // In dark mode, so that the charts' colours are seen to follow it.
-  const late = await browser.newPage({ viewport: { width: 1100, height: 900 }, colorScheme: 'dark' });
+  const late = await browser.newPage({ viewport, colorScheme: 'dark' });
   late.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   late.on('pageerror', (e) => errors.push(String(e)));
   await late.goto(url);
@@ -133,5 +124,4 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`browser: ${failures.length ? 'FAILED' : 'passed'}`);
-process.exit(failures.length ? 1 : 0);
+finish('browser');

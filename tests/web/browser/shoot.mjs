@@ -2,8 +2,7 @@
 // PNG at MOMENT: "faulty" (every tile there, one failing, errors listed) or
 // "stale" (CO2 marked stale while TH is fresh). The moments are functions
 // here: the page's Content-Security-Policy runs no script text.
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+import { launch, viewport } from './chromium.mjs';
 
 const [url, png, moment] = process.argv.slice(2);
 const moments = {
@@ -16,16 +15,10 @@ if (!moments[moment]) {
   console.log('shoot: no moment ' + moment);
   process.exit(2);
 }
-const executablePath = process.env.CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launch();
 let status = 0;
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const page = await browser.newPage({ viewport });
   await page.goto(url);
   await page.waitForFunction(moments[moment], null, { timeout: 60000 });
   await page.screenshot({ path: png, fullPage: true });

@@ -3,19 +3,10 @@
 // An open page marks CO2's tile stale with the time of its last reading and
 // keeps its value, the others stay fresh, and the header says how many are
 // stale instead of live; a page opened then has CO2's tile too, marked.
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+import { launch, viewport, fail, finish } from './chromium.mjs';
 
 const [url] = process.argv.slice(2);
-const executablePath = process.env.CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const failures = [];
-const fail = (what) => { failures.push(what); console.log('FAIL: ' + what); };
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launch();
 const look = (page) => page.evaluate(() => ({
   co2: document.querySelector('.tile[data-quantity="co2"]')?.classList.contains('stale') ?? null,
   co2Value: document.querySelector('.tile[data-quantity="co2"] .value')?.textContent,
@@ -24,7 +15,7 @@ const look = (page) => page.evaluate(() => ({
   header: document.getElementById('connection').textContent,
 }));
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const page = await browser.newPage({ viewport });
   await page.goto(url);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length >= 9, null, { timeout: 15000 });
   // CO2 falls silent 15 s in, and is stale 5 s later: usually after this
@@ -32,7 +23,7 @@ try {
   await page.waitForFunction(() => document.querySelector('.tile[data-quantity="co2"].stale') !== null,
     null, { timeout: 45000 }).catch(() => fail('CO2 was never marked stale after it fell silent'));
   const open = await look(page);
-  const opened = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const opened = await browser.newPage({ viewport });
   await opened.goto(url);
   await opened.waitForFunction(() => document.querySelectorAll('.tile').length >= 9, null, { timeout: 15000 })
     .catch(() => fail('a page opened after CO2 fell silent has no tile for every quantity'));
@@ -47,5 +38,4 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`browser, a silent sensor: ${failures.length ? 'FAILED' : 'passed'}`);
-process.exit(failures.length ? 1 : 0);
+finish('browser, a silent sensor');
