@@ -35,41 +35,44 @@ bash scripts/install-deps.sh libboost1.74-dev libjs-chart.js curl prometheus chr
 bash scripts/install-deps.sh python3
 
 total=0
+# Each step's heading says when it began, so that a run's log shows where
+# its time went.
+step() { echo "== $* (at $SECONDS s)"; }
 run_tests() {
   local log="$1/ctest-summary.log"
   ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null | tee "$log"
   total=$((total + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)))
 }
 
-echo "== build: gcc, warnings as errors"
+step "build: gcc, warnings as errors"
 # The end-to-end tests of the Windows build (label wine) run in step 6.
 bash scripts/build.sh build -DTARQ_WERROR=ON -DTARQ_WINDOWS_BUILD_DIR="$PWD/build-win"
 run_tests build -LE wine
 
-echo "== benchmarks: each once, briefly; no time is checked"
+step "benchmarks: each once, briefly; no time is checked"
 bash bench/run.sh --quick | tee build/bench-summary.log
 total=$((total + $(sed -n 's/^benchmarks: \([0-9]*\) run$/\1/p' build/bench-summary.log)))
 
-echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
+step "build: AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined -DTARQ_BUILD_BENCH=OFF
 run_tests build-asan
 
-echo "== build: ThreadSanitizer"
+step "build: ThreadSanitizer"
 # No pause at exit: the end-to-end tests start the program hundreds of times.
 export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
 bash scripts/build.sh build-tsan -DTARQ_WERROR=ON -DTARQ_SANITIZE=thread -DTARQ_BUILD_BENCH=OFF
 run_tests build-tsan -L 'library|e2e|server'
 
-echo "== fuzzing: a short pass over each target"
+step "fuzzing: a short pass over each target"
 mkdir -p build-fuzz
 bash scripts/fuzz.sh | tee build-fuzz/summary.log
 total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary.log)))
 
-echo "== install and package: staging prefix, example client, Debian packages, manual pages"
+step "install and package: staging prefix, example client, Debian packages, manual pages"
 bash scripts/package-test.sh build | tee build/package-summary.log
 total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
 
-echo "== Windows: MinGW-w64 cross build, its tests, the program and its zip under Wine"
+step "Windows: MinGW-w64 cross build, its tests, the program and its zip under Wine"
 bash scripts/windows-build.sh build-win -DTARQ_WERROR=ON
 bash scripts/wine-server.sh start build-win
 trap 'bash scripts/wine-server.sh stop build-win' EXIT
@@ -79,4 +82,5 @@ bash scripts/windows-package-test.sh build-win build | tee build-win/zip-summary
 total=$((total + $(sed -n 's/^zip: \([0-9]*\) passed.*/\1/p' build-win/zip-summary.log)))
 
 # Reached only when every step above passed.
+step done
 echo "total: $total passed, 0 failed"
