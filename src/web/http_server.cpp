@@ -99,6 +99,34 @@ shared_text sse_unnumbered(const std::string &name, const std::string &data) {
     return std::make_shared<const std::string>("event: " + name + "\ndata: " + data + "\n\n");
 }
 
+// Every route's type, in one switch without a default: a route added
+// without one is a warning, so an error in the test command.
+const char *content_type(route where) {
+    switch (where) {
+    case route::page:
+        return "text/html; charset=utf-8";
+    case route::script:
+    case route::chart:
+        return "text/javascript; charset=utf-8";
+    case route::style:
+        return "text/css; charset=utf-8";
+    case route::metrics:
+        return "text/plain; version=0.0.4; charset=utf-8";
+    case route::state:
+    case route::device:
+    case route::guidance:
+    case route::history:
+        return "application/json";
+    case route::history_csv:
+        return "text/csv; charset=utf-8; header=present";
+    case route::events:
+        return "text/event-stream";
+    case route::trace:
+        return "text/plain; charset=utf-8";
+    }
+    return "application/octet-stream"; // not reached: every route is named above
+}
+
 // The head of a stream that ends with its connection: the events, the trace.
 std::string stream_head(const char *content_type, const std::string &cors) {
     std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
@@ -111,11 +139,11 @@ std::string stream_head(const char *content_type, const std::string &cors) {
 }
 
 std::string event_stream_head(const std::string &cors) {
-    return stream_head("text/event-stream", cors);
+    return stream_head(content_type(route::events), cors);
 }
 
 std::string trace_stream_head(const std::string &cors) {
-    return stream_head("text/plain; charset=utf-8", cors);
+    return stream_head(content_type(route::trace), cors);
 }
 
 // What a stream is: Server-Sent Events, or the session's trace.
@@ -450,21 +478,6 @@ response plain(const request &req, http::status status, const std::string &text)
     return res;
 }
 
-const char *content_type(route where) {
-    switch (where) {
-    case route::page:
-        return "text/html; charset=utf-8";
-    case route::script:
-    case route::chart:
-        return "text/javascript; charset=utf-8";
-    case route::style:
-        return "text/css; charset=utf-8";
-    case route::metrics:
-        return "text/plain; version=0.0.4; charset=utf-8";
-    default:
-        return "application/json";
-    }
-}
 
 // One connection: requests one after the other, each head read within the
 // read timeout, until the client closes, asks for events, or errs.
@@ -636,12 +649,12 @@ private:
         }
         body_pieces pieces;
         if (csv) {
-            res.set(http::field::content_type, "text/csv; charset=utf-8; header=present");
+            res.set(http::field::content_type, content_type(route::history_csv));
             res.set(http::field::content_disposition, "attachment; filename=\"tarq-history.csv\"");
             auto reader = std::make_shared<history_csv>(server_.state.read_history_csv(*from));
             pieces = [reader](std::string &text) { return reader->next(text); };
         } else {
-            res.set(http::field::content_type, "application/json");
+            res.set(http::field::content_type, content_type(route::history));
             auto reader = std::make_shared<history_points>(
                 server_.state.read_history_document(unit->id, *from));
             pieces = [reader](std::string &text) { return reader->next(text); };
