@@ -11,6 +11,24 @@ const sensor_kind *find_kind(uint32_t kind) {
     return nullptr;
 }
 
+const quantity_unit *find_quantity(std::string_view key) {
+    for (const quantity_unit &u : quantity_units) {
+        if (key == u.key) {
+            return &u;
+        }
+    }
+    return nullptr;
+}
+
+std::string quantity_keys_text() {
+    std::string text;
+    for (int i = 0; i < quantity_count; ++i) {
+        text += i == 0 ? "" : i + 1 == quantity_count ? " or " : ", ";
+        text += quantity_units[i].key;
+    }
+    return text;
+}
+
 std::span<const quantity_unit> quantities_of(const sensor_kind &kind) {
     return std::span<const quantity_unit>(quantity_units)
         .subspan(static_cast<std::size_t>(kind.first), static_cast<std::size_t>(kind.quantities));

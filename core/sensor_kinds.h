@@ -9,6 +9,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "setup_record.h"
 
@@ -132,6 +133,12 @@ inline const quantity_unit &unit_of(quantity q) {
 
 // The kind with that bit, or null for any other value.
 const sensor_kind *find_kind(uint32_t kind);
+
+// The quantity with that key (co2, pm2_5, ...), or null for any other text.
+const quantity_unit *find_quantity(std::string_view key);
+
+// Every quantity's key, as a message lists them: "hcho, pm2_5, ... or humidity".
+std::string quantity_keys_text();
 
 // A kind's quantities, in order.
 std::span<const quantity_unit> quantities_of(const sensor_kind &kind);

@@ -623,15 +623,11 @@ private:
     void history(const request &req, const verdict &v, const std::string &origin) {
         const bool csv = v.where == route::history_csv;
         const std::string key = query_value(v.query, "quantity");
-        const quantity_unit *unit = nullptr;
-        for (const quantity_unit &u : quantity_units) {
-            unit = key == u.key ? &u : unit;
-        }
+        const quantity_unit *unit = find_quantity(key);
         const bool head_only = req.method() == http::verb::head;
         if (unit == nullptr && !csv) {
             return respond(plain(req, http::status::bad_request,
-                                 "quantity=<key> is needed: hcho, pm2_5, pm10, co2, co, o3, tvoc, "
-                                 "temperature or humidity"),
+                                 "quantity=<key> is needed: " + quantity_keys_text()),
                            req.keep_alive(), head_only);
         }
         const std::optional<int64_t> from = since_of(v.query);

@@ -99,6 +99,13 @@ TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     EXPECT_EQ(th[0].id, quantity::temperature);
     EXPECT_EQ(th[1].id, quantity::humidity);
     EXPECT_EQ(find_kind(0), nullptr);
+    for (const quantity_unit &u : quantity_units) {
+        ASSERT_EQ(find_quantity(u.key), &u) << u.key;
+    }
+    for (const char *unknown : {"", "CO2", "co2 ", "pm2.5", "temp"}) {
+        EXPECT_EQ(find_quantity(unknown), nullptr) << unknown;
+    }
+    EXPECT_EQ(quantity_keys_text(), "hcho, pm2_5, pm10, co2, co, o3, tvoc, temperature or humidity");
 }
 
 // The one freshness rule: more than three intervals missed, and at least
