@@ -50,6 +50,15 @@ uint16_t to_raw(double v) {
 
 } // namespace
 
+bool room_model::models(uint32_t kind) {
+    for (const auto &r : ranges) {
+        if (r.kind == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
 room_model::kind_state &room_model::state_of(uint32_t kind) {
     auto found = kinds_.find(kind);
     if (found != kinds_.end()) {

@@ -35,6 +35,9 @@ struct raw_pair {
 class room_model {
 public:
     explicit room_model(uint64_t seed) : seed_(seed) {}
+    // Whether the room has values of that kind: a kind it does not model
+    // plays the bytes its description gives.
+    static bool models(uint32_t kind);
     // The next values of a known kind. Each kind has its own stream, so a
     // kind's sequence does not depend on which others are monitored.
     raw_pair next(uint32_t kind);

@@ -72,7 +72,7 @@ void deliver(monitor &m, room_run &run, uint32_t kind) {
     } else {
         // kind is one bit: & 31 only tells the compiler the index is in range.
         uint64_t n = ++run.delivered[static_cast<std::size_t>(std::countr_zero(kind)) & 31];
-        bool known = kind <= SENSOR_TH;
+        bool known = room_model::models(kind);
         raw_pair raw = known ? run.room.next(kind) : raw_pair{};
         if (sensor->error_every != 0 && n % sensor->error_every == 0) {
             error_code = sensor->error_code;
