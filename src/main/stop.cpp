@@ -36,8 +36,8 @@ int end_tarq(uint32_t code) {
         }
     }
     // Unlocked first: a thread of ours waiting for the lock is then let in
-    // on every platform, and waits for the end, rather than only where a
-    // lock held by an exiting thread may be granted (Windows, under Wine),
-    // where main used to run the shutdown again.
+    // on every platform, and waits for the end. Left to the exit, the lock
+    // is granted only where one held by an exiting thread may be (Windows,
+    // under Wine), and there main would run the shutdown a second time.
     std::exit(0); // flushes standard output
 }
