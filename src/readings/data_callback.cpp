@@ -121,6 +121,9 @@ void print_reading(uint32_t name, const SensorReading *reading) {
     case SENSOR_TH:
         print_th(reading);
         break;
+    default: // a kind the table decodes that has no line here yet: its bytes
+        print_dump(name, reading);
+        break;
     }
 }
 
