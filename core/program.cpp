@@ -66,12 +66,19 @@ int read_program_options(int argc, char **argv, const program_usage &usage,
     options.config = usage.default_config;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        const bool takes_value =
-            is(arg, "-s") || (usage.default_config != nullptr && is(arg, "-c"));
+        if (arg[0] != '-' || arg[1] == '\0') { // "-" names standard input or output
+            if (static_cast<int>(options.operands.size()) == usage.operands) {
+                return refuse(usage, std::string("unexpected argument '") + arg + "'");
+            }
+            options.operands.push_back(arg);
+            continue;
+        }
+        const bool setup = usage.reads_setup && is(arg, "-s");
+        const bool takes_value = setup || (usage.default_config != nullptr && is(arg, "-c"));
         if (takes_value && i + 1 >= argc) {
             return refuse(usage, std::string("'") + arg + "' needs a file name");
         }
-        if (is(arg, "-s")) {
+        if (setup) {
             options.setup = argv[++i];
         } else if (takes_value) {
             options.config = argv[++i];
@@ -81,7 +88,14 @@ int read_program_options(int argc, char **argv, const program_usage &usage,
                                : status;
         }
     }
+    if (static_cast<int>(options.operands.size()) < usage.operands_needed) {
+        return refuse(usage, "too few arguments");
+    }
     return -1;
+}
+
+std::string setup_file_hint() {
+    return "name the settings file with -s SETUP; a sample is " TARQ_SAMPLE_SETUP;
 }
 
 void report_setup_failure(const char *program, const device_facts &facts) {

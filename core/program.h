@@ -16,6 +16,7 @@ struct program_options {
     const char *config = nullptr;   // -c FILE, for a program that takes one
     bool config_named = false;      // whether -c named it
     std::vector<std::string> flags; // the program's own flags given, in order
+    std::vector<const char *> operands; // the arguments that are no option, in order
 
     bool has(const char *flag) const;
 };
@@ -26,15 +27,22 @@ struct program_usage {
     const char *default_config;              // -c's file when none is named; null: no -c
     std::span<const char *const> flags = {}; // further options without a value
     const char *help = nullptr;              // what --help prints after the usage line
+    bool reads_setup = true;                 // takes -s SETUP
+    int operands = 0;                        // arguments beyond the options, at most
+    int operands_needed = 0;                 // and at least
 };
 
-// Reads -s SETUP, -c FILE (where the program takes one), the program's own
-// flags, -h/--help and --version. Returns -1 to go on; otherwise the status
+// Reads -s SETUP (where the program reads one), -c FILE (where it takes
+// one), the program's own flags, its operands, -h/--help and --version. Returns -1 to go on; otherwise the status
 // to exit with, once the answer is printed: 0 after help or the version (on
 // standard output), 2 for anything else, named on standard error before
 // the usage line.
 int read_program_options(int argc, char **argv, const program_usage &usage,
                          program_options &options);
+
+// What follows a settings file that cannot be read: how to name another,
+// and where the sample installed with tarq-demo is.
+std::string setup_file_hint();
 
 // Why the set-up failed, as a line on standard error:
 // "<program>: <step>() failed (status N)", or that no sensor was chosen.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_text.h"
+#include "program.h"
 #include "trace_table.h"
 
 namespace {
@@ -15,21 +16,34 @@ int fail(const std::string &message) {
     return 1;
 }
 
+constexpr const char help_text[] =
+    "A recorded trace as a table in physical units: one row a round, a column each\n"
+    "quantity, its status and its error. To CSV, or standard output without one.\n"
+    "  -h, --help this text\n"
+    "  --version  the program's version\n"
+    "See tarq-trace-csv(1).\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: tarq-trace-csv TRACE [CSV]\n");
-        return 2;
+    program_options args;
+    program_usage usage{"tarq-trace-csv", "TRACE [CSV]", nullptr, {}, help_text};
+    usage.reads_setup = false;
+    usage.operands = 2;
+    usage.operands_needed = 1;
+    if (const int status = read_program_options(argc, argv, usage, args); status >= 0) {
+        return status;
     }
+    const char *trace_path = args.operands[0];
+    const char *csv_path = args.operands.size() > 1 ? args.operands[1] : nullptr;
     std::string text;
     std::string reason;
-    if (!tarqtrace::read_file_text(argv[1], text, reason)) {
-        return fail(std::string(argv[1]) + ": cannot read: " + reason);
+    if (!tarqtrace::read_file_text(trace_path, text, reason)) {
+        return fail(std::string(trace_path) + ": cannot read: " + reason);
     }
     tarqtrace::trace_recording trace;
     std::string errors;
-    if (!tarqtrace::parse_trace(text, argv[1], trace, errors)) {
+    if (!tarqtrace::parse_trace(text, trace_path, trace, errors)) {
         std::istringstream lines(errors);
         for (std::string line; std::getline(lines, line);) {
             fail(line);
@@ -37,12 +51,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string csv = to_csv(tabulate(trace));
-    if (argc == 2) {
+    if (csv_path == nullptr) {
         std::fwrite(csv.data(), 1, csv.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : fail("cannot write standard output");
     }
-    std::ofstream out(argv[2], std::ios::binary);
+    std::ofstream out(csv_path, std::ios::binary);
     out << csv;
     out.close();
-    return out ? 0 : fail(std::string(argv[2]) + ": cannot write");
+    return out ? 0 : fail(std::string(csv_path) + ": cannot write");
 }

@@ -71,7 +71,7 @@ bool read_configuration(const program_options &args, ini_setting &setup, bridge_
                         std::string &password) {
     std::vector<std::string> problems;
     if (parse_setup_file(args.setup, setup) < 0) {
-        problems.push_back(std::string(args.setup) + ": cannot read");
+        problems.push_back(std::string(args.setup) + ": cannot read; " + setup_file_hint());
     }
     for (const std::string &warning : setup_warnings(args.setup)) {
         std::fprintf(stderr, "tarq-mqtt: warning: %s\n", warning.c_str());

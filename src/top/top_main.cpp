@@ -210,10 +210,12 @@ void run_dashboard(const device_view &device, const screen_options &options) {
 }
 
 const char *const top_flags[] = {"--no-color", "--ascii", "--utc"};
-const char *const top_help = "  -s SETUP     the settings file (default setup.ini)\n"
+const char *const top_help = "The module's readings on one screen, live, in a terminal.\n"
+                             "  -s SETUP     the settings file (default setup.ini)\n"
                              "  --no-color   no colours, as with NO_COLOR set\n"
                              "  --ascii      units and sparklines in ASCII whatever the locale\n"
                              "  --utc        times in UTC, not local time with its zone\n"
+                             "  -h, --help   this text\n"
                              "  --version    print the version and exit\n"
                              "Keys: ? (or h, F1) on the screen lists them.\n";
 
@@ -261,7 +263,8 @@ int main(int argc, char **argv) {
     }
     ini_setting config;
     if (parse_setup_file(setup_path, config) < 0) {
-        std::fprintf(stderr, "tarq-top: cannot open %s\n", setup_path);
+        std::fprintf(stderr, "tarq-top: cannot open %s; %s\n", setup_path,
+                     setup_file_hint().c_str());
         return 1;
     }
     device_view device;

@@ -54,7 +54,7 @@ extern "C" void web_data_callback(int32_t error_code, uint32_t name, SensorReadi
 bool read_configuration(const program_options &args, ini_setting &setup, web_config &web) {
     std::vector<std::string> problems;
     if (parse_setup_file(args.setup, setup) < 0) {
-        problems.push_back(std::string(args.setup) + ": cannot read");
+        problems.push_back(std::string(args.setup) + ": cannot read; " + setup_file_hint());
     }
     load_web_config(args.config, args.config_named, web, problems);
     for (const std::string &problem : problems) {
@@ -126,10 +126,18 @@ int serve(const program_options &args, const ini_setting &setup, web_config web)
 
 } // namespace
 
+constexpr const char help_text[] =
+    "Serves the module's readings: a live page, JSON, a live trace and Prometheus metrics.\n"
+    "  -s SETUP   the device settings (default: setup.ini)\n"
+    "  -c FILE    the server's settings, section [web] (default: tarq-web.ini)\n"
+    "  -h, --help this text\n"
+    "  --version  the program's version\n"
+    "See tarq-web(1).\n";
+
 int main(int argc, char **argv) {
     program_options args;
     if (const int status = read_program_options(
-            argc, argv, {"tarq-web", "[-s SETUP] [-c FILE]", "tarq-web.ini"}, args);
+            argc, argv, {"tarq-web", "[-s SETUP] [-c FILE]", "tarq-web.ini", {}, help_text}, args);
         status >= 0) {
         return status;
     }

@@ -88,6 +88,43 @@ TEST(ProgramOptions, KeepTheProgramsOwnFlags) {
     EXPECT_STREQ(options.setup, "x.ini");
 }
 
+// A program of operands and no settings file: the converter's shape.
+TEST(ProgramOptions, OperandsBetweenTheirLeastAndMost) {
+    program_usage converter{"tarq-trace-csv", "TRACE [CSV]", nullptr};
+    converter.reads_setup = false;
+    converter.operands = 2;
+    converter.operands_needed = 1;
+    struct operands_case {
+        std::vector<const char *> args;
+        int status;
+        std::vector<std::string> operands;
+    };
+    const operands_case cases[] = {
+        {{"a.trace"}, -1, {"a.trace"}},
+        {{"a.trace", "-"}, -1, {"a.trace", "-"}}, // "-" is an operand, not an option
+        {{}, 2, {}},
+        {{"a.trace", "b.csv", "c"}, 2, {"a.trace", "b.csv"}},
+        {{"-s", "setup.ini", "a.trace"}, 2, {}}, // no settings file to name
+        {{"--help", "a.trace"}, 0, {}},
+    };
+    for (const operands_case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("tarq-trace-csv")};
+        for (const char *arg : c.args) {
+            argv.push_back(const_cast<char *>(arg));
+        }
+        program_options options;
+        int status = 0;
+        test_support::capture_stdout([&] {
+            status = read_program_options(static_cast<int>(argv.size()), argv.data(), converter,
+                                          options);
+        });
+        EXPECT_EQ(status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(std::vector<std::string>(options.operands.begin(), options.operands.end()),
+                  c.operands)
+            << testing::PrintToString(c.args);
+    }
+}
+
 TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     EXPECT_EQ(kind_label(SENSOR_CO2), "CO2");
     EXPECT_EQ(kind_label(0x80), "0x80");

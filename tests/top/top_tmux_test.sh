@@ -388,6 +388,17 @@ check_options() {
   done
 }
 
+# A first run in a folder without setup.ini: how to name one, and where the
+# sample is.
+check_first_run() {
+  mkdir -p "$work/first_run"
+  start_top first_run
+  wait_dead first_run || return
+  [ "$(exit_status first_run)" = 1 ] || fail "first run: exit status $(exit_status first_run), not 1"
+  grep -Eq '^tarq-top: cannot open setup\.ini; name the settings file with -s SETUP; a sample is /.+/setup\.ini$' \
+    "$work/first_run/err.log" || fail "first run: $(cat "$work/first_run/err.log")"
+}
+
 # The help screen from each of its keys lists every key; any key returns.
 check_help_keys() {
   make_case help 100 "$fixed"
@@ -494,7 +505,7 @@ check_detail_view() {
 for check in check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
   check_replayed_trace check_not_a_terminal check_row_states check_library_stderr \
   check_dumb_terminal check_cut_lines check_delivered_interval check_history_width \
-  check_time_zone check_options check_help_keys check_pause check_event_log check_detail_view; do
+  check_time_zone check_options check_first_run check_help_keys check_pause check_event_log check_detail_view; do
   before=$failures
   $check
   [ "$failures" = "$before" ] && echo "ok: $check"
