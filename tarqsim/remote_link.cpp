@@ -362,6 +362,8 @@ live_end deliver_live(monitor &m, connection &c, trace_stream &stream,
     mark.start_text = stream.head().start_text;
     mark.session_at_us = session != nullptr ? session->at_us : 0;
     bool skipping = resumed;
+    round_gate gate(stream.head());
+    std::vector<tarqtrace::recorded_callback> ready;
     // False once a stop is asked.
     const auto hand_over_arrived = [&] {
         if (stream.live_sessions() > 0) {
@@ -369,14 +371,19 @@ live_end deliver_live(monitor &m, connection &c, trace_stream &stream,
         }
         for (const tarqtrace::recorded_callback &callback : arrived) {
             if (skipping && callback.offset_us <= mark.last_offset_us) {
-                continue; // handed over before the connection was lost
+                gate.open(); // the stream goes on from what was handed over
+                continue;    // handed over before the connection was lost
             }
             skipping = false;
-            if (m.stop_requested()) {
-                return false;
+            ready.clear();
+            gate.pass(callback, ready);
+            for (const tarqtrace::recorded_callback &now : ready) {
+                if (m.stop_requested()) {
+                    return false;
+                }
+                deliver_recorded(m, now);
+                mark.last_offset_us = now.offset_us;
             }
-            deliver_recorded(m, callback);
-            mark.last_offset_us = callback.offset_us;
         }
         arrived.clear();
         if (stream.live_sessions() > 0) {

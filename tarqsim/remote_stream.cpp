@@ -156,4 +156,44 @@ void trace_stream::fail(const std::string &message) {
     phase_ = phase::failed;
 }
 
+round_gate::round_gate(const tarqtrace::trace_recording &head) {
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(head);
+    if (session == nullptr) {
+        open_ = true;
+        return;
+    }
+    expected_ = session->mask;
+    if (head.query_answer && head.query_answer->status == 0 && head.query_answer->has_mask) {
+        expected_ &= head.query_answer->mask;
+    }
+    gap_us_ = std::max<int64_t>(0, int64_t{session->interval} * 1000 / 2);
+    open_ = expected_ == 0;
+}
+
+void round_gate::open() {
+    open_ = true;
+    held_.clear();
+}
+
+void round_gate::pass(const tarqtrace::recorded_callback &callback,
+                      std::vector<tarqtrace::recorded_callback> &out) {
+    if (open_) {
+        out.push_back(callback);
+        return;
+    }
+    if (!held_.empty() &&
+        ((held_kinds_ & callback.kind) != 0 ||
+         (gap_us_ > 0 && callback.offset_us - held_.front().offset_us >= gap_us_))) {
+        held_.clear(); // the rest of a round begun before the connection
+        held_kinds_ = 0;
+    }
+    held_.push_back(callback);
+    held_kinds_ |= callback.kind;
+    if ((held_kinds_ & expected_) == expected_) {
+        open_ = true;
+        out.insert(out.end(), held_.begin(), held_.end());
+        held_.clear();
+    }
+}
+
 } // namespace tarqsim

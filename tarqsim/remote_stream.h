@@ -62,6 +62,34 @@ private:
     std::size_t live_sessions_ = 0;
 };
 
+// Where a connection joins the remote session it joins at any moment,
+// mid-round too, while whoever takes the callbacks (a bridge gathering
+// rounds) reads the first as a round's start, as a local device's first
+// are. So a connection's callbacks are held until they make up a whole
+// round (each kind the remote side monitors and found has reported) and
+// handed over then, with all that follow; a round under way when it
+// joined (a kind that reports again, or a callback half a remote interval
+// after the first held) is dropped. Without such kinds in the head, or once
+// opened, everything passes.
+class round_gate {
+public:
+    explicit round_gate(const tarqtrace::trace_recording &head);
+
+    // What follows continues what was handed over already.
+    void open();
+    // Appends to out the callbacks to hand over now, in order.
+    void pass(const tarqtrace::recorded_callback &callback,
+              std::vector<tarqtrace::recorded_callback> &out);
+    bool is_open() const { return open_; }
+
+private:
+    uint32_t expected_ = 0;
+    int64_t gap_us_ = 0; // 0: no interval to tell rounds apart by
+    bool open_ = false;
+    uint32_t held_kinds_ = 0;
+    std::vector<tarqtrace::recorded_callback> held_;
+};
+
 } // namespace tarqsim
 
 #endif

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -146,6 +147,26 @@ TEST(RemoteDevice, ServerKilledAndRestarted) {
     const std::string got = before_exit(readings(remote.out()));
     const std::string all = replayed_readings(3 * per_round + now);
     EXPECT_EQ(all.substr(0, got.size()), got);
+}
+
+// Joined mid-round, as a client joins tarq-web's session at any moment: the
+// rest of that round is not handed over, so that the first callbacks are a
+// round's start, as a local device's are, and whoever gathers rounds
+// gathers the device's own.
+TEST(RemoteDevice, JoinedMidRoundHandsOverFromTheNextRound) {
+    trace_server server({"--speed", "4", "--from", "3"});
+    ASSERT_NE(server.port(), 0);
+    program_run remote({.setup_ini = ini_text(recorded_setup),
+                        .device = remote_device(server.address())});
+    ctrl_c_after_deliveries(remote, 2 * per_round, milliseconds(100));
+    // After the separator line that opens the readings, the blocks.
+    const std::string shown = before_exit(readings(remote.out()));
+    const std::string got = shown.substr(std::min(shown.size(), shown.find('\n') + 1));
+    const std::string all = replayed_readings(4 * per_round);
+    const std::size_t second_round = all.find("HCHO  [", all.find("HCHO  [") + 1);
+    ASSERT_NE(second_round, std::string::npos);
+    ASSERT_FALSE(got.empty()) << remote.out();
+    EXPECT_EQ(all.substr(second_round, got.size()), got);
 }
 
 // A server that closes mid-line, then a head of another module: the half

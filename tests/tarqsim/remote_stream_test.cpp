@@ -141,3 +141,106 @@ TEST(RemoteStream, LivePartTakesCommentsCallsAndANewSession) {
 }
 
 } // namespace
+
+// Where a connection joins: what is handed over starts with a whole round.
+namespace {
+
+using tarqsim::round_gate;
+using tarqtrace::recorded_callback;
+
+// Three kinds found and monitored, every second.
+std::string gate_head(const std::string &query_mask, const std::string &monitor_mask) {
+    return "tarq-trace,1\n"
+           "start,2026-12-16T04:59:36.000397Z\n"
+           "call,5060,TARQQuery,0," +
+           query_mask + "\nmonitor,5096,1000," + monitor_mask + ",1\ncall,5319,TARQInit,0,1\n";
+}
+
+struct arrival {
+    int64_t offset_us;
+    uint32_t kind;
+};
+
+struct gate_case {
+    const char *name;
+    std::string head;
+    std::vector<arrival> arrivals;
+    std::vector<int64_t> handed_over; // offsets, in order
+};
+
+tarqtrace::trace_recording head_of(const std::string &text) {
+    fed f;
+    f.stream.feed(text, f.arrived);
+    EXPECT_EQ(f.stream.current(), trace_stream::phase::live) << f.stream.error();
+    return f.stream.head();
+}
+
+TEST(RoundGate, HandsOverFromTheFirstWholeRound) {
+    const std::string three = gate_head("0x07", "0x07");
+    const std::vector<gate_case> cases = {
+        {"joined at a round's start",
+         three,
+         {{1000000, 1}, {1000010, 2}, {1000020, 4}, {2000000, 1}},
+         {1000000, 1000010, 1000020, 2000000}},
+        {"joined mid-round: its rest is dropped",
+         three,
+         {{1000010, 2}, {1000020, 4}, {2000000, 1}, {2000010, 2}, {2000020, 4}, {3000000, 1}},
+         {2000000, 2000010, 2000020, 3000000}},
+        {"joined mid-round of a device with another order",
+         three,
+         {{1000010, 1}, {1000020, 2}, {2000000, 4}, {2000010, 1}, {2000020, 2}},
+         {2000000, 2000010, 2000020}},
+        {"a kind that reports again ends what was held",
+         three,
+         {{1000000, 2}, {1000010, 2}, {1000020, 1}, {1000030, 4}},
+         {1000010, 1000020, 1000030}},
+        {"nothing before the round is whole",
+         three,
+         {{1000000, 1}, {1000010, 2}},
+         {}},
+        {"an error report counts as its kind's, a kind not monitored goes along",
+         three,
+         {{1000000, 1}, {1000005, 0x80}, {1000010, 2}, {1000020, 4}},
+         {1000000, 1000005, 1000010, 1000020}},
+        {"only the kinds the scan found",
+         gate_head("0x03", "0x07"),
+         {{1000010, 2}, {2000000, 1}, {2000010, 2}},
+         {2000000, 2000010}},
+        {"no kind to wait for",
+         gate_head("0x00", "0x07"),
+         {{1000010, 2}, {1000020, 4}},
+         {1000010, 1000020}},
+    };
+    for (const gate_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        round_gate gate(head_of(c.head));
+        std::vector<recorded_callback> out;
+        for (const arrival &a : c.arrivals) {
+            recorded_callback callback;
+            callback.offset_us = a.offset_us;
+            callback.kind = a.kind;
+            callback.error_code = a.kind == 2 ? -7 : 0;
+            gate.pass(callback, out);
+        }
+        std::vector<int64_t> offsets;
+        for (const recorded_callback &callback : out) {
+            offsets.push_back(callback.offset_us);
+        }
+        EXPECT_EQ(offsets, c.handed_over);
+    }
+}
+
+// What continues what was handed over already passes as it comes.
+TEST(RoundGate, OpenedPassesEverything) {
+    round_gate gate(head_of(gate_head("0x07", "0x07")));
+    gate.open();
+    std::vector<recorded_callback> out;
+    recorded_callback callback;
+    callback.offset_us = 1000010;
+    callback.kind = 2;
+    gate.pass(callback, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(gate.is_open());
+}
+
+} // namespace

@@ -13,6 +13,9 @@ Prints "port N" on standard output once it listens. Faults on request:
   --cut-after N      after N callbacks, sends half of the next line and
                      closes the connection (each connection alike)
   --other-from K     from the K-th connection on, the version text differs
+  --from N           streams the callbacks from the N-th on (counted from 0),
+                     due from the moment the client connected: a client that
+                     joins the session later, mid-round when N is
 """
 import argparse
 import socketserver
@@ -90,9 +93,12 @@ class Handler(BaseHTTPRequestHandler):
         # Line ends as a Windows server writes them, to read both.
         self.send_chunk("".join(line + "\r\n" for line in head))
         connected = time.monotonic()
+        joined_us = int(self.server.callbacks[opts.start].split(",")[1]) if opts.start else 0
         for index, line in enumerate(self.server.callbacks):
+            if index < opts.start:
+                continue
             offset_us = int(line.split(",")[1])
-            due = connected + offset_us / 1e6 / opts.speed
+            due = connected + (offset_us - joined_us) / 1e6 / opts.speed
             pause = due - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
@@ -129,6 +135,7 @@ def main():
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--cut-after", type=int)
     parser.add_argument("--other-from", type=int)
+    parser.add_argument("--from", dest="start", type=int, default=0)
     opts = parser.parse_args()
     server = Server(("127.0.0.1", opts.port), Handler)
     server.opts = opts
