@@ -57,8 +57,9 @@ check "the recorded trace reads back" "'$trace_csv' '$work/remote/run.trace' '$w
 # both areas, lengths and bytes as written. Offsets are left out: the
 # recorder counts them from its own monitor line, tarq-web from its
 # session's, and between the two each record crossed the network, so even
-# their differences are the arrival's jitter, not a value to be equal.
-payloads() { sed -n 's/^callback,[0-9]*,//p' "$1"; }
+# their differences are the arrival's jitter, not a value to be equal. A
+# line's end is no part of its record (a trace's lines may end in CR LF).
+payloads() { tr -d '\r' <"$1" | sed -n 's/^callback,[0-9]*,//p'; }
 payloads "$work/remote/run.trace" >"$work/recorded.records"
 check "the recorder wrote callbacks" "[ \"\$(wc -l <'$work/recorded.records')\" -ge 80 ]"
 # The recorded records, one after another, as a run of the served ones:
@@ -82,7 +83,7 @@ check "each record is a served one, in the served order, none left out" \
 # The device's answers, without the time of the call: those tarq-web's head
 # holds are those that reached the program, status and bytes, as the
 # recorder saw them; the program asked for nothing the head does not hold.
-answers() { sed -n 's/^call,[0-9]*,\(TARQShowVer\|TARQQuery\|TARQSensorInfo\),/\1,/p' "$1"; }
+answers() { tr -d '\r' <"$1" | sed -n 's/^call,[0-9]*,\(TARQShowVer\|TARQQuery\|TARQSensorInfo\),/\1,/p'; }
 answers "$work/remote/run.trace" | sort >"$work/recorded.answers"
 answers "$work/served.trace" | sort >"$work/served.answers"
 check "the served head has the device's answers" "[ \"\$(wc -l <'$work/served.answers')\" -ge 9 ]"
