@@ -94,7 +94,9 @@ check "each reading is one the trace holds" \
 # readings are the replay's, block after block, round after round as the
 # server loops the trace, but for the one break where the server was
 # killed; a block missing or given twice would break the run again.
-readings_of() { sed -n '/^TARQInit()/,$p' "$1" | sed '1,/^====/d' | grep -v '^Exit the program'; }
+# After the set-up's last line, without the exit line and the empty line it
+# starts with.
+readings_of() { sed -n '/^TARQInit()/,$p' "$1" | sed '1,/^====/d; /^Exit the program/d' | sed '${/^$/d}'; }
 runs_of_replay() { # remote output, replayed output: how many runs of the replay it is made of
   readings_of "$2" >"$work/replayed.readings"
   readings_of "$1" | awk -v replayed="$work/replayed.readings" '
