@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # tarq-top as a user sees it: run in tmux against the simulated device, the
 # screen read back with capture-pane. Every wait is bounded; nothing is timed.
-# Usage: top_tmux_test.sh TARQ_TOP TARQ_TRACE_CSV EXAMPLES_DIR
+# Usage: top_tmux_test.sh TARQ_TOP TARQ_TRACE_CSV EXAMPLES_DIR [TARQ_WEB]
+# (with tarq-web, also against the stand-in's remote device).
 set -uo pipefail
 top=$1
 trace_csv=$2
 examples=$3
+web=${4:-}
+web_pid=
 work=$(mktemp -d)
 sock="tarq-top-test-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tm kill-server 2>/dev/null; [ -z "$web_pid" ] || kill "$web_pid" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -502,10 +505,87 @@ check_detail_view() {
   done
 }
 
-for check in check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
+# tarq-web playing the shipped trace, ten times as fast and looped, into
+# the case folder's web/, on the port given (0: one it chooses); sets
+# web_pid and web_url.
+start_web() { # case name, port
+  local dir=$work/$1/web
+  mkdir -p "$dir"
+  cp "$examples/setup.ini" "$dir/setup.ini"
+  printf '[web]\nlisten = 127.0.0.1:%s\n' "$2" >"$dir/tarq-web.ini"
+  printf '[device]\ntrace = %s\ntrace_speed = 10\ntrace_loop = 1\n' \
+    "$examples/devices/recorded.trace" >"$dir/device.ini"
+  (cd "$dir" && TARQ_SIM_DEVICE=$dir/device.ini exec "$web" >out 2>err) &
+  web_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^tarq-web: open ' "$dir/out" && break
+    sleep 0.1
+  done
+  web_url=$(sed -n 's|^tarq-web: open \(http://[^ ]*\)/$|\1|p' "$dir/out")
+  [ -n "$web_url" ] || { fail "$1: tarq-web did not start"; cat "$dir/out" "$dir/err"; return 1; }
+}
+
+# The module at a distance: tarq-top on the stand-in's remote device,
+# against tarq-web playing the shipped trace. Once the trace has looped,
+# each quantity's min and max are those of the converter's table of the
+# trace, and the set-up answers are the trace's. The library's lines while
+# the screen is up are in the event log, each naming the remote device:
+# tarq-web killed, then started again on the same port.
+check_remote_device() {
+  make_case remote 100 ''
+  start_web remote 0 || return
+  local port=${web_url##*:}
+  printf '[device]\nremote = %s\n' "$web_url" >"$work/remote/device.ini"
+  "$trace_csv" "$examples/devices/recorded.trace" "$work/remote/table.csv" || fail "remote: no CSV"
+  start_top remote
+  wait_for remote '^CO2 ' || return
+  expect_screen remote 'library SIM 1\.0\.0 +device monitoring' "header"
+  # name on the screen, its unit, its column in the table
+  local rows=('HCHO ppm 2' 'PM2\.5 µg/m³ 3' 'PM10 µg/m³ 4' 'CO2 ppm 5' 'CO ppm 7' 'O3 ppm 9'
+    'TVOC ppm 11' 'Temp °C 13' 'RH % 14')
+  local row name unit column range
+  for row in "${rows[@]}"; do
+    read -r name unit column <<<"$row"
+    # The lowest and the highest as the table writes them, dots escaped.
+    range=$(awk -F, -v c="$column" 'NR > 1 && $c != "" {
+              if (n == 0 || $c + 0 < lo + 0) lo = $c; if (n == 0 || $c + 0 > hi + 0) hi = $c; n++ }
+              END { gsub(/\./, "\\.", lo); gsub(/\./, "\\.", hi); print lo " " hi }' \
+      "$work/remote/table.csv")
+    wait_for remote "^$name +[^ ]+ $unit +${range% *} +[^ ]+ +${range#* } "
+  done
+  expect_screen remote '^errors +CO [0-9]+× \(last -7\)$' "CO's error reports"
+  expect_screen remote '^other kinds +0x80 [0-9]+× \(last 01 02 0A \| FF\)$' "the raw kind"
+  tm send-keys -t remote i
+  wait_for remote '^TH +- +- +5A310C7E +-$'
+  expect_screen remote '^CO2 +CD-N40 +3\.0\.5 +CD2211C0093 ' "CO2's identity"
+  expect_screen remote '^CO +identity query failed \(status -20\)$' "CO's failed identity"
+  tm resize-window -t remote -x 140 -y 60 # room for the events, each whole
+  tm send-keys -t remote i e
+  wait_for remote '^Events, newest last' || return
+  kill -KILL "$web_pid"
+  wait "$web_pid" 2>/dev/null
+  web_pid=
+  local said="^[0-9:]{8} UTC  stderr: tarqsim: remote device http://127\.0\.0\.1:$port:"
+  wait_for remote "$said connection lost"
+  wait_for remote "$said reconnecting in 1 s"
+  start_web remote "$port" || return
+  wait_for remote "$said connected again, readings resume"
+  tm send-keys -t remote e
+  wait_for remote '^CO2 +[0-9]+ ppm'
+  tm send-keys -t remote q
+  expect_ended_cleanly remote "$work/remote"
+  # Said before the screen came up, as the set-up's lines are: its interval
+  # of 100 ms is not the served one.
+  grep -q "^tarqsim: remote device http://127\.0\.0\.1:$port: its server monitors the sensors 0xFF every 1000 ms" \
+    "$work/remote/err.log" || fail "remote: the served set-up not said"
+}
+
+checks=(check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
   check_replayed_trace check_not_a_terminal check_row_states check_library_stderr \
   check_dumb_terminal check_cut_lines check_delivered_interval check_history_width \
-  check_time_zone check_options check_first_run check_help_keys check_pause check_event_log check_detail_view; do
+  check_time_zone check_options check_first_run check_help_keys check_pause check_event_log check_detail_view)
+[ -z "$web" ] || checks+=(check_remote_device)
+for check in "${checks[@]}"; do
   before=$failures
   $check
   [ "$failures" = "$before" ] && echo "ok: $check"
