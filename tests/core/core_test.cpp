@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -269,7 +271,10 @@ constexpr number_case number_cases[] = {
 };
 
 TEST(SettingsFile, NumbersAreTakenOrRefusedAtTheirLimitsAlike) {
-    const std::string path = ::testing::TempDir() + "tarq-core-settings.ini";
+    // Named for this run: the temporary folder is shared with every other
+    // run of these tests on the machine, at the same time too.
+    const std::string path = ::testing::TempDir() + "tarq-core-settings-" +
+                             std::to_string(std::random_device{}()) + ".ini";
     for (const number_case &c : number_cases) {
         std::ofstream(path, std::ios::binary) << "[test]\nn = " << c.value << "\n";
         int64_t read = -1;
@@ -294,6 +299,7 @@ TEST(SettingsFile, NumbersAreTakenOrRefusedAtTheirLimitsAlike) {
             EXPECT_EQ(problems, std::vector<std::string>{expected});
         }
     }
+    std::remove(path.c_str());
 }
 
 TEST(SettingsFile, WholeNumbersStopAtTheirMostBeforeTheyCanWrap) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,10 +163,22 @@ TEST(WebRequests, QueryValuesAreDecoded) {
 
 // Named after the test: CTest runs each test as a process of its own, side
 // by side.
+// Named for the test and this run: the temporary folder is shared with
+// every other run of these tests on the machine, at the same time too.
 std::string settings_file(const std::string &text) {
+    static const std::string run = std::to_string(std::random_device{}());
+    static struct made_files {
+        std::vector<std::string> paths;
+        ~made_files() {
+            for (const std::string &p : paths) {
+                std::remove(p.c_str());
+            }
+        }
+    } made;
     const std::string path = ::testing::TempDir() + "tarq-web-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             ".ini";
+                             "-" + run + ".ini";
+    made.paths.push_back(path);
     std::ofstream(path) << text;
     return path;
 }
