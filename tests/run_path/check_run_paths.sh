@@ -3,7 +3,9 @@
 # path (RPATH or RUNPATH) made only of absolute or $ORIGIN-based entries.
 # An empty or relative entry makes the dynamic loader search the current
 # folder, so a program would load whatever libtarq.so.1 lies where it is
-# run. Fails when a folder holds no ELF file at all.
+# run. Fails when a folder holds no ELF file at all. Only programs and
+# shared objects can have a run path: the object files, the sources and the
+# browser test's node_modules are not opened one by one.
 set -euo pipefail
 elves=0
 faults=0
@@ -25,7 +27,8 @@ while IFS= read -r -d '' file; do
       esac
     done
   done <<<"$paths"
-done < <(find "$@" -type f -print0)
+done < <(find "$@" -type f \( -perm /111 -o -name '*.so' -o -name '*.so.*' \) \
+  -not -path '*/node_modules/*' -print0)
 if [ "$elves" -eq 0 ]; then
   echo "no ELF file under $*"
   exit 1
