@@ -251,10 +251,11 @@ web_loads /usr
 
 # The services as systemd reads them: their programs, manual pages and
 # every setting known; hardened, as systemd scores it (exposure out of 10,
-# lower is less exposed, given to --threshold in tenths: both score 1.9
-# today).
+# lower is less exposed, given to --threshold in tenths: each scores 1.9
+# today). The template tarq-mqtt@.service is read as systemd reads an
+# instance of it.
 units=()
-[ "$have_mqtt" = 0 ] || units+=(/usr/lib/systemd/system/tarq-mqtt.service)
+[ "$have_mqtt" = 0 ] || units+=(/usr/lib/systemd/system/tarq-mqtt.service /usr/lib/systemd/system/tarq-mqtt@.service)
 [ "$have_web" = 0 ] || units+=(/usr/lib/systemd/system/tarq-web.service)
 if [ ${#units[@]} -gt 0 ]; then
   run_logged "$work/systemd-verify.log" systemd-analyze verify "${units[@]}"
