@@ -153,7 +153,7 @@ three_devices() { # FROM_LINE
 }
 check "three devices are discovered" "until_true 30 three_devices 1"
 devices 1 >"$work/devices"
-check "each room's module is a device, its id derived from its own serial" \
+check "each room's module is a device of its own, with its own serial number" \
   "[ \"\$(cut -d' ' -f1 '$work/devices' | tr '\n' ' ')\" = 'HC-ROOM-1 HC-ROOM-2 HC-ROOM-3 ' ]"
 check "each device's topic names its id, its only identifier" \
   "! awk '\$2 != \$3' '$work/devices' | grep -q ."
