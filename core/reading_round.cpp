@@ -36,6 +36,10 @@ void record_values(reading_round &round, uint32_t kind, const SensorReading &rea
     }
 }
 
+bool complete(const round_builder &builder) {
+    return builder.reported != 0 && (builder.monitored & ~builder.silent & ~builder.reported) == 0;
+}
+
 } // namespace
 
 closed_rounds add_report(round_builder &builder, int32_t error_code, uint32_t kind,
@@ -48,6 +52,7 @@ closed_rounds add_report(round_builder &builder, int32_t error_code, uint32_t ki
         closed.interrupted = close_round(builder);
     }
     builder.reported |= kind;
+    builder.silent &= ~kind;
     if (error_code != 0) {
         builder.current.failed |= kind;
     }
@@ -55,8 +60,16 @@ closed_rounds add_report(round_builder &builder, int32_t error_code, uint32_t ki
         record_values(builder.current, kind, *reading, now);
         builder.current.time = now;
     }
-    if (builder.reported == builder.monitored) {
+    if (complete(builder)) {
         closed.completed = close_round(builder);
     }
     return closed;
+}
+
+std::optional<reading_round> mark_silent(round_builder &builder, uint32_t kinds) {
+    builder.silent |= kinds & builder.monitored;
+    if (complete(builder)) {
+        return close_round(builder);
+    }
+    return std::nullopt;
 }

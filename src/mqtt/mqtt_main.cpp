@@ -63,7 +63,10 @@ extern "C" void mqtt_data_callback(int32_t error_code, uint32_t name, SensorRead
                                      : "tarq-mqtt: reading 0x%02X\n",
                      name, error_code);
     }
-    bridge.on_callback(error_code, name, reading, std::chrono::system_clock::now());
+    for (const std::string &note :
+         bridge.on_callback(error_code, name, reading, std::chrono::system_clock::now())) {
+        std::fprintf(stderr, "tarq-mqtt: %s\n", note.c_str());
+    }
 }
 
 // Everything read before the device opens; false after saying what is wrong.

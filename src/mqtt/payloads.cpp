@@ -82,6 +82,20 @@ std::string availability_topic(const bridge_settings &settings) {
     return settings.topic_prefix + "/availability";
 }
 
+std::string state_message(const reading_round &round, uint32_t unknown_kinds, bool check_status) {
+    json state = state_json(round, check_status);
+    for (const quantity_unit &unit : quantity_units) {
+        if ((unknown_kinds & unit.kind) == 0 || round.values[static_cast<int>(unit.id)]) {
+            continue;
+        }
+        state[unit.key] = nullptr;
+        if (check_status && reading_has_status(unit.kind)) {
+            state[std::string(unit.key) + "_status"] = nullptr;
+        }
+    }
+    return state.dump();
+}
+
 std::string discovery_topic(const bridge_settings &settings, quantity q) {
     return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" +
            unit_of(q).key + "/config";

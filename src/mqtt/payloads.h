@@ -17,6 +17,11 @@ std::string error_topic(const bridge_settings &settings);
 std::string info_topic(const bridge_settings &settings);
 std::string availability_topic(const bridge_settings &settings);
 
+// A round's state (state_json) with every key of the unknown kinds that
+// the round holds no value for given as null: the value, and its status
+// with check_status.
+std::string state_message(const reading_round &round, uint32_t unknown_kinds, bool check_status);
+
 // Home Assistant discovery: the topic and retained config of one quantity.
 std::string discovery_topic(const bridge_settings &settings, quantity q);
 std::string discovery_payload(const bridge_settings &settings, const device_facts &facts,

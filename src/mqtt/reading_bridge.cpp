@@ -13,26 +13,63 @@ void reading_bridge::configure(const bridge_settings &settings, const device_fac
     rounds_.monitored = facts.mask;
     error_counts_ = {};
     last_reading_ = start;
+    last_report_.fill(start);
+    silent_ = 0;
     without_data_ = false;
     configured_ = true;
 }
 
 void reading_bridge::publish_state(const reading_round &round) {
-    if (publish_(state_topic(settings_), state_payload(round, check_status_), false)) {
+    const std::string payload = state_message(round, silent_, check_status_);
+    if (publish_(state_topic(settings_), payload, false)) {
         return;
     }
     if (waiting_) {
         ++dropped_rounds_; // superseded by a newer one
     }
-    waiting_ = round;
+    waiting_ = payload;
 }
 
-void reading_bridge::on_callback(int32_t error_code, uint32_t kind, const SensorReading *reading,
-                                 wall_time now) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!configured_) {
-        return;
+// Silence is measured at each report, of any kind: a device that falls
+// silent as a whole is the no-data watchdog's, and leaves no round waiting.
+void reading_bridge::note_silence(uint32_t kind, wall_time now, std::vector<std::string> &notes) {
+    const freshness_rule rule = no_data_rule(settings_);
+    uint32_t fell_silent = 0;
+    for (uint32_t bit = 0; bit < last_report_.size(); ++bit) {
+        const uint32_t k = uint32_t{1} << bit;
+        if ((rounds_.monitored & k) == 0) {
+            continue;
+        }
+        if (k == kind) {
+            if ((silent_ & k) != 0) {
+                silent_ &= ~k;
+                notes.push_back(kind_label(k) + " reports again");
+            }
+            last_report_[bit] = now;
+        } else if ((silent_ & k) == 0 && is_stale(rule, now - last_report_[bit])) {
+            fell_silent |= k;
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(now - last_report_[bit]).count();
+            notes.push_back("no report from " + kind_label(k) + " for " + std::to_string(seconds) +
+                            " s: its values sent as unknown");
+        }
     }
+    if (fell_silent != 0) {
+        silent_ |= fell_silent;
+        if (const std::optional<reading_round> waited = mark_silent(rounds_, fell_silent)) {
+            publish_state(*waited);
+        }
+    }
+}
+
+std::vector<std::string> reading_bridge::on_callback(int32_t error_code, uint32_t kind,
+                                                     const SensorReading *reading, wall_time now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> notes;
+    if (!configured_) {
+        return notes;
+    }
+    note_silence(kind, now, notes);
     if (error_code != 0 &&
         !publish_(error_topic(settings_), error_payload(kind, error_code, now), false)) {
         ++dropped_errors_;
@@ -48,6 +85,7 @@ void reading_bridge::on_callback(int32_t error_code, uint32_t kind, const Sensor
             publish_state(*round);
         }
     }
+    return notes;
 }
 
 void reading_bridge::publish_last_error(uint32_t kind, int32_t error_code, wall_time now) {
@@ -103,8 +141,7 @@ std::string reading_bridge::on_connected() {
     }
     publish_(info_topic(settings_), info_payload(facts_), true);
     publish_(availability_topic(settings_), without_data_ ? "offline" : "online", true);
-    if (waiting_ &&
-        publish_(state_topic(settings_), state_payload(*waiting_, check_status_), false)) {
+    if (waiting_ && publish_(state_topic(settings_), *waiting_, false)) {
         waiting_.reset();
     }
     std::string note;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge_config.h"
 #include "device_session.h"
@@ -26,9 +27,13 @@ public:
     void configure(const bridge_settings &settings, const device_facts &facts, bool check_status,
                    publish_fn publish, wall_time start = std::chrono::system_clock::now());
 
-    // On the library's thread.
-    void on_callback(int32_t error_code, uint32_t kind, const SensorReading *reading,
-                     wall_time now);
+    // On the library's thread. A monitored kind that has sent no report for
+    // as long as no_data_rule allows, while reports of others still come,
+    // has fallen silent: its keys go out as null and rounds stop waiting
+    // for it, until it reports again. Returns the lines for standard error
+    // when a kind fell silent or reports again.
+    std::vector<std::string> on_callback(int32_t error_code, uint32_t kind,
+                                         const SensorReading *reading, wall_time now);
 
     // After every connect: the retained messages a new subscriber needs
     // (discovery configs, info, online), then the latest state if one
@@ -48,6 +53,7 @@ public:
 
 private:
     void publish_state(const reading_round &round);
+    void note_silence(uint32_t kind, wall_time now, std::vector<std::string> &notes);
     void publish_last_error(uint32_t kind, int32_t error_code, wall_time now);
 
     std::mutex mutex_;
@@ -57,10 +63,12 @@ private:
     bool check_status_ = false;
     publish_fn publish_;
     round_builder rounds_;
-    std::optional<reading_round> waiting_; // the latest state not yet published
+    std::optional<std::string> waiting_; // the latest state not yet published
     int64_t dropped_rounds_ = 0;
     int64_t dropped_errors_ = 0;
     std::array<int64_t, std::size(sensor_kinds)> error_counts_{};
-    wall_time last_reading_{}; // or the configure, before the first
+    wall_time last_reading_{};                // or the configure, before the first
+    std::array<wall_time, 32> last_report_{}; // of each kind's bit, or the configure
+    uint32_t silent_ = 0;                     // monitored kinds fallen silent
     bool without_data_ = false;
 };

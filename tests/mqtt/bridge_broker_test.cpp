@@ -503,6 +503,92 @@ TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
     EXPECT_TRUE(co_error_entity);
 }
 
+// A trace of HCHO, CO2 and TVOC at 200 ms, looped, where TVOC reports only
+// in the first two of each pass's forty intervals. Each interval opens with
+// an error report of kind 0x80, which the setup does not monitor, coded
+// minus the interval's number, which is also HCHO's raw value: the marks
+// that place each state in the interval it belongs to.
+std::string trace_with_a_kind_that_stops() {
+    std::ifstream recorded(e2e::examples_path() + "/devices/recorded.trace");
+    std::string trace;
+    for (std::string line; std::getline(recorded, line);) {
+        if (line.rfind("monitor,", 0) == 0) {
+            line = "monitor,5096,200,0x25,1";
+        }
+        trace += line + "\n";
+        if (holds(line, ",TARQInit,")) {
+            break;
+        }
+    }
+    char hex[5];
+    for (int n = 1; n <= 40; ++n) {
+        const std::string t = std::to_string(n * 200000);
+        std::snprintf(hex, sizeof hex, "%04X", n);
+        trace += "callback," + t + ",0x80,-" + std::to_string(n) + ",-\n";
+        trace += "callback," + t + ",0x01,0,0,2," + hex + ",0,-\n";
+        trace += "callback," + t + ",0x04,0,0,2,0320,0,-\n";
+        if (n <= 2) {
+            trace += "callback," + t + ",0x20,0,0,2,00C7,0,-\n";
+        }
+    }
+    return trace;
+}
+
+TEST_F(Bridge, AKindThatStopsIsSentUnknownAtOnceAndSaidOnceWhileTheOthersGoOnInTime) {
+    const std::string trace = folder_ + "/stopping.trace";
+    write_text(trace, trace_with_a_kind_that_stops());
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge(
+        {plain_settings(), "[device]\ntrace = " + trace + "\ntrace_loop = 1\n",
+         "[monitor]\ninterval = 200\nauto_scan = 0\ncheck_status = 1\n[sensor]\nHCHO = 1\n"
+         "PM = 0\nCO2 = 1\nCO = 0\nO3 = 0\nTVOC = 1\nTH = 0\n"});
+    ASSERT_TRUE(bridge->wait_for_stderr("tarq-mqtt: TVOC reports again\n", milliseconds(30000)))
+        << bridge->err();
+    const std::string said = bridge->err();
+    const std::vector<message> got = sub.messages();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+
+    const std::regex silent("tarq-mqtt: no report from TVOC for [5-9] s: its values sent as "
+                            "unknown\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(said.begin(), said.end(), silent),
+                            std::sregex_iterator()),
+              1)
+        << said;
+    EXPECT_EQ(said.find("TVOC reports again"), said.rfind("TVOC reports again")) << said;
+
+    // TVOC's last report is at 0.4 s of the pass, so by the 30th interval
+    // (6 s) it has missed its rounds for more than the five seconds: from
+    // then on it is unknown, and each state comes before the next
+    // interval's mark.
+    int mark = 0;
+    int unknown = 0;
+    for (const message &m : got) {
+        if (m.topic == errors) {
+            const json e = parsed(m.payload);
+            if (e.at("kind") == "0x80") {
+                mark = -e.at("error_code").get<int>();
+            }
+            continue;
+        }
+        const json s = m.topic == state ? parsed(m.payload) : json();
+        const int interval = s.contains("hcho")
+                                 ? static_cast<int>(std::lround(s.at("hcho").get<double>() * 100))
+                                 : 0;
+        if (interval < 30) {
+            continue;
+        }
+        SCOPED_TRACE(m.payload);
+        ++unknown;
+        ASSERT_TRUE(s.contains("tvoc") && s.contains("tvoc_status"));
+        EXPECT_TRUE(s.at("tvoc").is_null());
+        EXPECT_TRUE(s.at("tvoc_status").is_null());
+        EXPECT_EQ(interval, mark) << "a state an interval late";
+    }
+    EXPECT_GE(unknown, 5);
+}
+
 TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {
     {
         e2e::launch_options options;

@@ -192,6 +192,71 @@ TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
     }
 }
 
+// HCHO every second; CO, with its status byte, only in the first two.
+TEST_F(ReadingBridge, a_kind_that_misses_its_rounds_is_sent_unknown_and_said_once) {
+    const wall_time start{std::chrono::seconds(1000)};
+    bridge.configure(settings, two_kinds(), true, broker.publisher(), start);
+    const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    const auto states = [&] {
+        std::vector<json> found;
+        for (const message &m : broker.sent) {
+            if (m.topic == "tarq/dev/state") {
+                found.push_back(json::parse(m.payload));
+            }
+        }
+        return found;
+    };
+    std::vector<std::string> notes;
+    const auto second = [&](int s, bool with_co) {
+        hcho_reading h(static_cast<uint8_t>(s)), co(7);
+        for (const std::string &n : bridge.on_callback(0, SENSOR_HCHO, &h.reading, at(s * 1000))) {
+            notes.push_back(n);
+        }
+        if (with_co) {
+            for (const std::string &n :
+                 bridge.on_callback(0, SENSOR_CO, &co.reading, at(s * 1000 + 10))) {
+                notes.push_back(n);
+            }
+        }
+    };
+    second(1, true);
+    second(2, true);
+    ASSERT_EQ(states().size(), 2u);
+    // CO's last report at 2.01 s: three intervals and five seconds later,
+    // at the report of 8 s, it has missed its rounds.
+    for (int s = 3; s <= 7; ++s) {
+        second(s, false);
+    }
+    EXPECT_TRUE(notes.empty());
+    const std::size_t before = states().size();
+    second(8, false);
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"no report from CO for 5 s: its values sent as unknown"}));
+    // The round CO held up goes out at once, and from then on each round as
+    // its last awaited report comes: one state for each HCHO reading.
+    ASSERT_EQ(states().size(), before + 2);
+    for (int s = 9; s <= 12; ++s) {
+        second(s, false);
+        ASSERT_EQ(states().size(), before + 2 + static_cast<std::size_t>(s - 8));
+    }
+    const std::vector<json> sent = states();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        SCOPED_TRACE(sent[i].dump());
+        EXPECT_DOUBLE_EQ(sent[i].at("hcho").get<double>(),
+                         static_cast<double>(i - before + 7) / 100);
+        EXPECT_EQ(sent[i].at("co"), nullptr);
+        ASSERT_TRUE(sent[i].contains("co_status"));
+        EXPECT_EQ(sent[i].at("co_status"), nullptr);
+    }
+    EXPECT_EQ(notes.size(), 1u); // said once
+    second(13, true);
+    EXPECT_EQ(notes.back(), "CO reports again");
+    second(14, true);
+    EXPECT_EQ(states().back().at("co"), 0.7);
+    EXPECT_EQ(states().back().at("co_status"), 0);
+    EXPECT_EQ(notes.size(), 2u);
+}
+
 TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {
     const device_facts facts = two_kinds();
     const std::string id = derive_device_id(facts);

@@ -112,4 +112,43 @@ TEST(ReadingRound, one_monitored_kind_makes_a_round_of_each_reading) {
     EXPECT_EQ(value(f.closed[1], quantity::tvoc), 200);
 }
 
+TEST(ReadingRound, a_silent_kind_is_not_waited_for_until_it_reports_again) {
+    feeder f;
+    f.builder.monitored = SENSOR_HCHO | SENSOR_CO2 | SENSOR_TVOC;
+    fake_reading hcho(4, 0), co2(800, 0), tvoc(199, 0);
+    // Marking a round with no report yet closes nothing, nor does a kind
+    // that is not monitored.
+    EXPECT_FALSE(mark_silent(f.builder, SENSOR_TVOC | SENSOR_PM).has_value());
+    EXPECT_EQ(f.builder.silent, static_cast<uint32_t>(SENSOR_TVOC));
+    f.builder.silent = 0;
+
+    f.report(SENSOR_HCHO, &hcho.reading, 10);
+    f.report(SENSOR_CO2, &co2.reading, 11); // TVOC does not come
+    EXPECT_TRUE(f.closed.empty());
+    const std::optional<reading_round> waited = mark_silent(f.builder, SENSOR_TVOC);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_EQ(value(*waited, quantity::co2), 800);
+    EXPECT_EQ(value(*waited, quantity::tvoc), -1);
+
+    // Without it, each round closes at its last awaited report, not at the
+    // next round's first.
+    f.report(SENSOR_HCHO, &hcho.reading, 20);
+    EXPECT_TRUE(f.closed.empty());
+    f.report(SENSOR_CO2, &co2.reading, 21);
+    ASSERT_EQ(f.closed.size(), 1u);
+    EXPECT_EQ(f.closed[0].time, at(21));
+
+    // Once it reports, it is waited for again.
+    f.report(SENSOR_HCHO, &hcho.reading, 30);
+    f.report(SENSOR_TVOC, &tvoc.reading, 31);
+    EXPECT_EQ(f.builder.silent, 0u);
+    EXPECT_EQ(f.closed.size(), 1u);
+    f.report(SENSOR_CO2, &co2.reading, 32);
+    ASSERT_EQ(f.closed.size(), 2u);
+    EXPECT_EQ(value(f.closed[1], quantity::tvoc), 199);
+    f.report(SENSOR_HCHO, &hcho.reading, 40);
+    f.report(SENSOR_CO2, &co2.reading, 41);
+    EXPECT_EQ(f.closed.size(), 2u);
+}
+
 } // namespace
