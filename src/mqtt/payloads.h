@@ -17,9 +17,9 @@ std::string error_topic(const bridge_settings &settings);
 std::string info_topic(const bridge_settings &settings);
 std::string availability_topic(const bridge_settings &settings);
 
-// A round's state (state_json) with every key of the unknown kinds that
-// the round holds no value for given as null: the value, and its status
-// with check_status.
+// A round's state (state_json) with every key a discovery config of the
+// given kinds reads: those the round holds no value for as null (the value,
+// and its status with check_status), so that no template finds one missing.
 std::string state_message(const reading_round &round, uint32_t unknown_kinds, bool check_status);
 
 // Home Assistant discovery: the topic and retained config of one quantity.

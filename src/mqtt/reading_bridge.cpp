@@ -20,7 +20,7 @@ void reading_bridge::configure(const bridge_settings &settings, const device_fac
 }
 
 void reading_bridge::publish_state(const reading_round &round) {
-    const std::string payload = state_message(round, silent_, check_status_);
+    const std::string payload = state_message(round, rounds_.monitored, check_status_);
     if (publish_(state_topic(settings_), payload, false)) {
         return;
     }

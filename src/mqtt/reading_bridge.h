@@ -29,7 +29,8 @@ public:
 
     // On the library's thread. A monitored kind that has sent no report for
     // as long as no_data_rule allows, while reports of others still come,
-    // has fallen silent: its keys go out as null and rounds stop waiting
+    // has fallen silent: its keys go out as null (as those of every kind
+    // without a value in a round do) and rounds stop waiting
     // for it, until it reports again. Returns the lines for standard error
     // when a kind fell silent or reports again.
     std::vector<std::string> on_callback(int32_t error_code, uint32_t kind,

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -242,7 +243,9 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
                 published.values[q.key].push_back(s[q.key].get<double>());
             }
             const std::string status_key = std::string(q.key) + "_status";
-            if (s.contains(status_key)) {
+            if (s.contains(status_key) && s[status_key].is_null()) {
+                EXPECT_TRUE(s[q.key].is_null()) << m.payload; // no reading, no status
+            } else if (s.contains(status_key)) {
                 published.statuses[q.key].push_back(s[status_key].get<int>());
             }
         }
@@ -587,6 +590,48 @@ TEST_F(Bridge, AKindThatStopsIsSentUnknownAtOnceAndSaidOnceWhileTheOthersGoOnInT
         EXPECT_EQ(interval, mark) << "a state an interval late";
     }
     EXPECT_GE(unknown, 5);
+}
+
+// Home Assistant warns and leaves an entity empty when its template reads
+// a key the state lacks: every key the device config's components read from
+// the state topic is in every state, CO's error rounds included.
+TEST_F(Bridge, EveryKeyTheDiscoveryConfigReadsIsInEveryState) {
+    subscriber sub(broker_->port());
+    ASSERT_TRUE(sub.connected());
+    auto bridge = start_bridge({plain_settings()});
+    const auto co_failed = [](const std::vector<message> &m) {
+        for (const message &x : m) {
+            if (x.topic == state && parsed(x.payload).at("co").is_null()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(sub.wait_for(co_failed, milliseconds(30000))) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+    const auto configs = sub.on("homeassistant/device/testdev/config");
+    ASSERT_FALSE(configs.empty());
+    std::set<std::string> keys;
+    const std::regex read(R"(value_json\.(\w+))");
+    const json cmps = parsed(configs.back().payload).at("cmps");
+    for (const auto &[id, c] : cmps.items()) {
+        if (c.value("state_topic", "") != state) {
+            continue;
+        }
+        const std::string t = c.at("value_template");
+        for (auto m = std::sregex_iterator(t.begin(), t.end(), read); m != std::sregex_iterator();
+             ++m) {
+            keys.insert((*m)[1]);
+        }
+    }
+    EXPECT_EQ(keys.size(), 13u); // nine quantities, four status bytes
+    for (const message &m : sub.on(state)) {
+        const json s = parsed(m.payload);
+        for (const std::string &key : keys) {
+            EXPECT_TRUE(s.contains(key)) << key << " missing from " << m.payload;
+        }
+    }
 }
 
 TEST_F(Bridge, HelpListsTheOptionsAndASetupValueReadOtherThanWrittenIsWarned) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -255,6 +257,82 @@ TEST_F(ReadingBridge, a_kind_that_misses_its_rounds_is_sent_unknown_and_said_onc
     EXPECT_EQ(states().back().at("co"), 0.7);
     EXPECT_EQ(states().back().at("co_status"), 0);
     EXPECT_EQ(notes.size(), 2u);
+}
+
+// The state keys the discovery configs' templates read from the state topic.
+std::set<std::string> keys_read_from_state(const std::vector<discovery_message> &messages) {
+    std::set<std::string> keys;
+    const std::regex read(R"(value_json\.(\w+))");
+    const auto add = [&](const json &config) {
+        if (config.value("state_topic", "") != "tarq/dev/state") {
+            return;
+        }
+        const std::string t = config.at("value_template");
+        for (auto m = std::sregex_iterator(t.begin(), t.end(), read); m != std::sregex_iterator();
+             ++m) {
+            keys.insert((*m)[1]);
+        }
+    };
+    for (const discovery_message &m : messages) {
+        if (m.payload.empty()) {
+            continue;
+        }
+        const json config = json::parse(m.payload);
+        if (config.contains("cmps")) {
+            for (const auto &[id, component] : config.at("cmps").items()) {
+                add(component);
+            }
+        } else {
+            add(config);
+        }
+    }
+    return keys;
+}
+
+struct keys_case {
+    const char *name;
+    bool per_entity;
+    bool check_status;
+    std::size_t keys; // hcho, co and (with check_status) co_status
+};
+
+TEST_F(ReadingBridge, every_key_a_discovery_config_reads_is_in_every_state) {
+    const keys_case cases[] = {
+        {"device form", false, false, 2},
+        {"device form, status bytes", false, true, 3},
+        {"entity form, status bytes", true, true, 3},
+    };
+    for (const keys_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge_settings form = settings;
+        form.config.per_entity_discovery = c.per_entity;
+        fake_broker sent;
+        reading_bridge b;
+        b.configure(form, two_kinds(), c.check_status, sent.publisher());
+        const std::set<std::string> keys =
+            keys_read_from_state(discovery_messages(form, two_kinds(), c.check_status));
+        ASSERT_EQ(keys.size(), c.keys);
+        hcho_reading hcho(4), co(7);
+        SensorReading short_hcho{hcho.bytes, 1, nullptr, 0, 0}; // HCHO needs two bytes
+        b.on_callback(0, SENSOR_HCHO, &hcho.reading, wall_time{});
+        b.on_callback(0, SENSOR_CO, &co.reading, wall_time{}); // every value
+        b.on_callback(0, SENSOR_HCHO, &hcho.reading, wall_time{});
+        b.on_callback(-7, SENSOR_CO, nullptr, wall_time{}); // CO's error
+        b.on_callback(0, SENSOR_CO, &co.reading, wall_time{});
+        b.on_callback(0, SENSOR_HCHO, &short_hcho, wall_time{}); // HCHO not decoded
+        std::size_t states = 0;
+        for (const message &m : sent.sent) {
+            if (m.topic != "tarq/dev/state") {
+                continue;
+            }
+            ++states;
+            const json state = json::parse(m.payload);
+            for (const std::string &key : keys) {
+                EXPECT_TRUE(state.contains(key)) << key << " missing from " << m.payload;
+            }
+        }
+        EXPECT_EQ(states, 3u);
+    }
 }
 
 TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {
