@@ -1,10 +1,25 @@
 #include "device_id.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "setup_file.h"
 
 namespace {
+
+// The library's answer for a kind with no sensor attached: the only failure
+// that says a kind is absent. Any other may pass, and hides the anchor.
+constexpr int32_t not_attached = -4;
+
+// How often a failed identity query is asked in all, before monitoring
+// starts: a module that is still waking up may answer the next one.
+constexpr int identity_attempts = 3;
+constexpr std::chrono::milliseconds identity_retry_pause{200};
+
+bool unanswered(const identity_row &row) {
+    return row.status != 0 && row.status != not_attached;
+}
 
 // 64-bit FNV-1a: small, stable, and spreads serials that differ by a digit.
 void mix(uint64_t &hash, const std::string &text) {
@@ -56,7 +71,7 @@ class identity_keeper : public fact_keeper {
 public:
     identity_keeper(const ini_setting &config, device_facts &facts,
                     std::vector<identity_row> &identities)
-        : fact_keeper(facts), scan_(config.auto_scan), identities_(identities),
+        : fact_keeper(facts), kept_facts_(facts), scan_(config.auto_scan), identities_(identities),
           planned_(config.auto_scan ? 0 : enabled_sensors(config)) {}
     void scanned(uint32_t mask) override {
         fact_keeper::scanned(mask);
@@ -65,14 +80,48 @@ public:
     void identity(const sensor_kind &kind, int32_t status, const SensorDesc &desc) override {
         fact_keeper::identity(kind, status, desc);
         identities_.push_back({kind, status, desc});
-        if (kind.kind == highest_bit(planned_ & known_kinds()) && !scan_) {
+        if (kind.kind != highest_bit(planned_ & known_kinds())) {
+            return;
+        }
+        if (!scan_) {
             // The scan was not asked, so no kind is known to be absent.
             identity_list rest(identities_);
             query_identities(known_kinds() & ~planned_, rest);
         }
+        ask_again();
     }
 
 private:
+    // The queries that failed other than "not attached", asked again; an
+    // answer replaces the failure, in the facts too.
+    void ask_again() {
+        for (int attempt = 1; attempt < identity_attempts; ++attempt) {
+            uint32_t failed = 0;
+            for (const identity_row &row : identities_) {
+                failed |= unanswered(row) ? row.kind.kind : 0;
+            }
+            if (failed == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(identity_retry_pause);
+            std::vector<identity_row> again;
+            identity_list answers(again);
+            query_identities(failed, answers);
+            for (const identity_row &answer : again) {
+                replace(identities_, answer);
+                replace(kept_facts_.identities, answer);
+            }
+        }
+    }
+    static void replace(std::vector<identity_row> &rows, const identity_row &answer) {
+        for (identity_row &row : rows) {
+            if (row.kind.kind == answer.kind.kind) {
+                row = answer;
+            }
+        }
+    }
+
+    device_facts &kept_facts_;
     bool scan_;
     std::vector<identity_row> &identities_;
     uint32_t planned_;
@@ -88,8 +137,8 @@ std::pair<const sensor_kind *, std::string> anchor_of(const std::vector<identity
         if (!serial.empty()) {
             return {&kind, serial};
         }
-        if ((present & kind.kind) != 0) {
-            break;
+        if ((present & kind.kind) != 0 || (row != nullptr && unanswered(*row))) {
+            break; // it may be the anchor: no id rather than another one
         }
     }
     return {nullptr, {}};
@@ -117,7 +166,8 @@ std::string derive_device_id(const std::vector<identity_row> &identities, uint32
 std::string why_no_device_id(const std::vector<identity_row> &identities, uint32_t present) {
     for (const sensor_kind &kind : sensor_kinds) {
         const identity_row *row = row_of(identities, kind.kind);
-        if ((present & kind.kind) == 0 || (row != nullptr && row->status == 0)) {
+        const bool uncertain = row != nullptr && unanswered(*row);
+        if (((present & kind.kind) == 0 && !uncertain) || (row != nullptr && row->status == 0)) {
             continue;
         }
         return row == nullptr || row->status == 0

@@ -14,9 +14,10 @@
 // anchor, and the id is twelve lower-case hexadecimal digits of a hash of
 // its kind and serial number. Which other sensors a setup monitors, and
 // whether their queries fail, does not change it. A kind before the anchor
-// whose query failed counts as absent, unless it is one of present (found
-// by the scan or monitored): then the anchor is uncertain and there is no
-// id (empty), as when no query answered at all.
+// counts as absent only when its query answered "not attached", or it was
+// not asked and is not one of present (found by the scan or monitored);
+// any other failure, or a kind of present without a serial, leaves the
+// anchor uncertain and there is no id (empty), as when no query answered.
 std::string derive_device_id(const std::vector<identity_row> &identities, uint32_t present);
 
 // The serial number the id comes from; empty when there is no id.
@@ -31,6 +32,8 @@ std::string derive_device_id(const device_facts &facts);
 // The set-up, keeping what it learnt in facts, and in identities the
 // identity of every known kind: those the set-up asked, and, for the id
 // only, those it did not (when no scan said which are attached), asked
-// right after its own queries and before monitoring starts.
+// right after its own queries and before monitoring starts; then each
+// query that failed other than "not attached" is asked again, twice at
+// most, a moment apart.
 bool set_up_with_identities(const ini_setting &config, TARQDataCallback callback,
                             device_facts &facts, std::vector<identity_row> &identities);

@@ -183,7 +183,7 @@ int run_bridge(const program_options &args, const ini_setting &setup, const brid
                const std::vector<identity_row> &identities) {
     const std::optional<bridge_settings> settings = settle(args, setup, broker, facts, identities);
     if (!settings) {
-        return exit_config;
+        return exit_device; // a query may answer next time: the unit starts it again
     }
     const bool removing = args.has("--remove");
     link_options options{

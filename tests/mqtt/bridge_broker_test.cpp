@@ -438,16 +438,41 @@ TEST_F(Bridge, KeepsOneDeviceIdWhateverTheSetupMonitorsAndWhicheverQueryFails) {
     }
 }
 
-TEST_F(Bridge, AskForDeviceIdWhenTheSensorItComesFromCannotBeRead) {
-    auto bridge =
-        start_bridge({broker_lines(broker_->port()), "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n",
-                      setup_of(true, every_sensor)});
-    const auto status = bridge->wait_exit();
-    ASSERT_TRUE(status && status->exited) << bridge->err();
-    EXPECT_EQ(status->code, 2);
-    EXPECT_TRUE(holds(bridge->err(), "no stable 'device_id' can be derived (the identity query "
-                                     "of HCHO failed (status -20)): set it in [mqtt]"))
-        << bridge->err();
+// HCHO's serial is the id's anchor: a failed query of it, monitored or not,
+// found by a scan or not, is asked again, and then gives no id rather than
+// another; the exit is one the service's unit restarts (not 2 or 3), as the
+// module may answer on a later start.
+TEST_F(Bridge, AnAnchorWhoseQueryFailsIsAskedAgainAndEndsForARestartWithoutAnotherId) {
+    const std::string hcho_failing =
+        "[HCHO]\ninfo_status = -20\n[PM]\n[CO2]\n[CO]\n[O3]\n[TVOC]\n[TH]\n";
+    const identity_setup setups[] = {
+        {"the scan", hcho_failing, setup_of(true, every_sensor)},
+        {"only CO2 and TH, no scan", hcho_failing, setup_of(false, only_co2_and_th)},
+        {"every sensor, no scan", hcho_failing, setup_of(false, every_sensor)},
+    };
+    for (const identity_setup &run : setups) {
+        SCOPED_TRACE(run.name);
+        subscriber sub(broker_->port());
+        ASSERT_TRUE(sub.connected());
+        auto bridge = start_bridge({broker_lines(broker_->port()), run.device,
+                                    "[setting]\ndebug_level = 1\n" + run.setup});
+        const auto status = bridge->wait_exit();
+        ASSERT_TRUE(status && status->exited) << bridge->err();
+        EXPECT_EQ(status->code, 1) << bridge->err();
+        const std::string said = bridge->err();
+        EXPECT_TRUE(holds(said, "no stable 'device_id' can be derived (the identity query of HCHO "
+                                "failed (status -20)): set it in [mqtt]"))
+            << said;
+        std::size_t asked = 0;
+        for (std::size_t at = said.find("TARQSensorInfo(0x01) = -20"); at != std::string::npos;
+             at = said.find("TARQSensorInfo(0x01) = -20", at + 1)) {
+            ++asked;
+        }
+        EXPECT_EQ(asked, 3u) << said;
+        // Nothing under another id.
+        EXPECT_EQ(count_on(sub.messages(), "tarq/0fbae204362c/state"), 0u);
+        EXPECT_TRUE(sub.messages().empty());
+    }
 }
 
 // A module may put any byte in its version and identities: the bridge

@@ -63,20 +63,27 @@ const char *const module_serials[] = {"HC2301A0001",     "PM2302B0417", "CD2211C
 struct setup_case {
     const char *name;
     uint32_t failed;  // kinds whose identity query failed
+    int32_t status;   // with this status
     uint32_t present; // found by the scan or monitored
     const char *id;   // empty: none can be had
 };
 
 constexpr uint32_t all_kinds = 0x7F;
+constexpr int32_t not_attached = -4; // the stand-in library's code, tarq-device(5)
 
 const setup_case setup_cases[] = {
-    {"every_sensor", 0, all_kinds, "f36d97141d54"},
-    {"only_co2_and_th_monitored", 0, SENSOR_CO2 | SENSOR_TH, "f36d97141d54"},
-    {"co_query_failed", SENSOR_CO, all_kinds, "f36d97141d54"},
-    {"co_query_failed_only_co_monitored", SENSOR_CO, SENSOR_CO, "f36d97141d54"},
-    {"hcho_not_attached", SENSOR_HCHO, all_kinds & ~SENSOR_HCHO, "0fbae204362c"},
-    {"hcho_attached_and_its_query_failed", SENSOR_HCHO, all_kinds, ""},
-    {"every_query_failed", all_kinds, 0, ""},
+    {"every_sensor", 0, 0, all_kinds, "f36d97141d54"},
+    {"only_co2_and_th_monitored", 0, 0, SENSOR_CO2 | SENSOR_TH, "f36d97141d54"},
+    {"co_query_failed", SENSOR_CO, -20, all_kinds, "f36d97141d54"},
+    {"co_query_failed_only_co_monitored", SENSOR_CO, -20, SENSOR_CO, "f36d97141d54"},
+    {"hcho_not_attached", SENSOR_HCHO, not_attached, all_kinds & ~SENSOR_HCHO, "0fbae204362c"},
+    {"hcho_not_attached_only_co2_and_th_monitored", SENSOR_HCHO, not_attached,
+     SENSOR_CO2 | SENSOR_TH, "0fbae204362c"},
+    {"hcho_attached_and_its_query_failed", SENSOR_HCHO, -20, all_kinds, ""},
+    // Not monitored, but a failure is no word that it is absent.
+    {"hcho_query_failed_only_co2_and_th_monitored", SENSOR_HCHO, -20, SENSOR_CO2 | SENSOR_TH, ""},
+    {"hcho_query_failed_not_found_by_the_scan", SENSOR_HCHO, -7, all_kinds & ~SENSOR_HCHO, ""},
+    {"every_query_failed", all_kinds, -20, 0, ""},
 };
 
 class DeviceIdOfOneModule : public testing::TestWithParam<setup_case> {};
@@ -86,7 +93,8 @@ TEST_P(DeviceIdOfOneModule, follows_the_first_sensor_whatever_the_setup) {
     for (std::size_t i = 0; i < std::size(sensor_kinds); ++i) {
         const sensor_kind &kind = sensor_kinds[i];
         const bool failed = (GetParam().failed & kind.kind) != 0;
-        rows.push_back(identity(kind, failed ? -20 : 0, failed ? "" : module_serials[i]));
+        rows.push_back(
+            identity(kind, failed ? GetParam().status : 0, failed ? "" : module_serials[i]));
     }
     EXPECT_EQ(derive_device_id(rows, GetParam().present), GetParam().id);
     if (*GetParam().id == '\0') {
@@ -104,6 +112,8 @@ TEST(DeviceId, names_the_query_that_failed) {
                                       identity(kind_of(SENSOR_PM), 0, "PM2302B0417")};
     EXPECT_EQ(why_no_device_id(rows, SENSOR_HCHO | SENSOR_PM),
               "the identity query of HCHO failed (status -20)");
+    // Also when HCHO is neither monitored nor found by a scan.
+    EXPECT_EQ(why_no_device_id(rows, SENSOR_PM), "the identity query of HCHO failed (status -20)");
 }
 
 } // namespace
