@@ -14,6 +14,7 @@ void reading_bridge::configure(const bridge_settings &settings, const device_fac
     error_counts_ = {};
     last_reading_ = start;
     last_report_.fill(start);
+    last_callback_ = start;
     silent_ = 0;
     without_data_ = false;
     configured_ = true;
@@ -32,8 +33,14 @@ void reading_bridge::publish_state(const reading_round &round) {
 
 // Silence is measured at each report, of any kind: a device that falls
 // silent as a whole is the no-data watchdog's, and leaves no round waiting.
+// When it is back, every kind has its first round again to report in, or
+// the first kind to report would be sent alone, the others as unknown.
 void reading_bridge::note_silence(uint32_t kind, wall_time now, std::vector<std::string> &notes) {
     const freshness_rule rule = no_data_rule(settings_);
+    if (is_stale(rule, now - last_callback_)) {
+        last_report_.fill(now);
+    }
+    last_callback_ = now;
     uint32_t fell_silent = 0;
     for (uint32_t bit = 0; bit < last_report_.size(); ++bit) {
         const uint32_t k = uint32_t{1} << bit;

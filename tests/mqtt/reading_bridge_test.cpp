@@ -2,6 +2,8 @@
 // latest state waits, everything else dropped is counted and said.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -257,6 +259,40 @@ TEST_F(ReadingBridge, a_kind_that_misses_its_rounds_is_sent_unknown_and_said_onc
     EXPECT_EQ(states().back().at("co"), 0.7);
     EXPECT_EQ(states().back().at("co_status"), 0);
     EXPECT_EQ(notes.size(), 2u);
+}
+
+// The whole device away (a remote device's server restarting): the
+// watchdog's business. When it is back, no kind has missed its rounds, and
+// the first round is whole, not the first kind to report alone.
+TEST_F(ReadingBridge, a_device_back_after_an_outage_sends_whole_rounds) {
+    const wall_time start{std::chrono::seconds(1000)};
+    bridge.configure(settings, two_kinds(), true, broker.publisher(), start);
+    const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    std::vector<std::string> notes;
+    const auto second = [&](int s) {
+        hcho_reading h(static_cast<uint8_t>(s)), co(7);
+        for (const auto &[kind, reading, ms] :
+             {std::tuple{SENSOR_HCHO, &h.reading, s * 1000}, {SENSOR_CO, &co.reading, s * 1000 + 10}}) {
+            for (const std::string &n : bridge.on_callback(0, kind, reading, at(ms))) {
+                notes.push_back(n);
+            }
+        }
+    };
+    second(1);
+    second(2);
+    second(30); // 28 s without a callback of any kind
+    second(31);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+    std::vector<json> states;
+    for (const message &m : broker.sent) {
+        if (m.topic == "tarq/dev/state") {
+            states.push_back(json::parse(m.payload));
+        }
+    }
+    ASSERT_EQ(states.size(), 4u);
+    for (const json &state : states) {
+        EXPECT_EQ(state.at("co"), 0.7) << state.dump();
+    }
 }
 
 // The state keys the discovery configs' templates read from the state topic.

@@ -192,6 +192,12 @@ for line in open(demo_out, encoding="utf-8").read().splitlines():
     if m and rounds:
         for key in kind_keys.get(int(m.group(2), 16), []):
             rounds[-1][key] = None
+# A kind's error sends its status key as null too, where it has one.
+status_keys = {k for r in rounds for k in r if k.endswith("_status")}
+for r in rounds:
+    for key in [k for k, v in r.items() if v is None]:
+        if key + "_status" in status_keys:
+            r[key + "_status"] = None
 quantities = {key for key, _ in keys.values()}
 ok = result(len(rounds) == 10 and all(quantities <= set(r) for r in rounds),
             "tarq-demo printed the trace's ten rounds, each with its nine quantities")
