@@ -512,7 +512,7 @@ sensor_description default_sensor(uint32_t kind) {
 
 device_description default_device() {
     device_description device;
-    device.version = "SIM 1.0.0";
+    device.version = std::string(version_prefix) + "1.0.0";
     device.seed = 20240611;
     for (const auto &k : known_kinds) {
         device.sensors.push_back(default_sensor(k.bit));

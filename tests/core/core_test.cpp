@@ -17,6 +17,7 @@
 #include "sensor_kinds.h"
 #include "settings_file.h"
 #include "setup_file.h"
+#include "status_text.h"
 #include "utf8_text.h"
 
 namespace {
@@ -160,14 +161,22 @@ TEST(Freshness, StaleOnlyPastThreeIntervalsAndTheFloor) {
     const fresh_case cases[] = {
         {"three intervals exactly", {milliseconds(100), {}}, milliseconds(300), false},
         {"past three intervals", {milliseconds(100), {}}, milliseconds(301), true},
-        {"past three, under the floor", {milliseconds(100), network_floor}, milliseconds(4999),
+        {"past three, under the floor",
+         {milliseconds(100), network_floor},
+         milliseconds(4999),
          false},
         {"at the floor", {milliseconds(100), network_floor}, milliseconds(5000), true},
-        {"at the floor, within three intervals", {milliseconds(2000), network_floor},
-         milliseconds(5000), false},
-        {"three slow intervals exactly", {milliseconds(2000), network_floor},
-         milliseconds(6000), false},
-        {"past three slow intervals", {milliseconds(2000), network_floor}, milliseconds(6001),
+        {"at the floor, within three intervals",
+         {milliseconds(2000), network_floor},
+         milliseconds(5000),
+         false},
+        {"three slow intervals exactly",
+         {milliseconds(2000), network_floor},
+         milliseconds(6000),
+         false},
+        {"past three slow intervals",
+         {milliseconds(2000), network_floor},
+         milliseconds(6001),
          true},
         {"a clock set back", {milliseconds(100), {}}, milliseconds(-1000), false},
         {"nothing missed yet", {milliseconds(1000), network_floor}, milliseconds(0), false},
@@ -175,9 +184,57 @@ TEST(Freshness, StaleOnlyPastThreeIntervalsAndTheFloor) {
     for (const fresh_case &c : cases) {
         EXPECT_EQ(is_stale(c.rule, c.silence), c.stale) << c.name;
         // The same silence in another clock's unit tells the same.
-        EXPECT_EQ(is_stale(c.rule, std::chrono::duration_cast<std::chrono::microseconds>(c.silence)),
-                  c.stale)
+        EXPECT_EQ(
+            is_stale(c.rule, std::chrono::duration_cast<std::chrono::microseconds>(c.silence)),
+            c.stale)
             << c.name;
+    }
+}
+
+// The stand-in's codes carry its words beside the number; another library's,
+// or a code the stand-in never gives, the number alone.
+TEST(StatusText, TheNumberAlwaysTheStandInsWordsWhereItAnswers) {
+    struct code_case {
+        int32_t code;
+        bool stand_in;
+        const char *want;
+    };
+    const code_case statuses[] = {
+        {-1, true, "-1 (no device)"},
+        {-4, true, "-4 (not attached)"},
+        {-5, true, "-5 (description unusable)"},
+        {-7, true, "-7 (not in the trace)"},
+        {-8, true, "-8 (out of resources)"},
+        {-10, true, "-10"},
+        {-20, true, "-20"},
+        {-7, false, "-7"},
+        {-4, false, "-4"},
+    };
+    for (const code_case &c : statuses) {
+        EXPECT_EQ(status_text(c.code, c.stand_in), c.want) << c.code << " " << c.stand_in;
+    }
+    // A report's code: not attached, or the injected reports' default; any
+    // other is a description's own choice, or a recorded library's.
+    const code_case reports[] = {
+        {-4, true, "-4 (not attached)"},
+        {-10, true, "-10 (injected error)"},
+        {-7, true, "-7"},
+        {-1, true, "-1"},
+        {-4, false, "-4"},
+    };
+    for (const code_case &c : reports) {
+        EXPECT_EQ(report_code_text(c.code, c.stand_in), c.want) << c.code << " " << c.stand_in;
+    }
+    struct version_case {
+        const char *version;
+        bool stand_in;
+    };
+    const version_case versions[] = {
+        {"SIM 1.0.0", true}, {"SIM 1.2.0", true}, {"SIMPLE 2", false},
+        {"TQ 3.1.0", false}, {"", false},
+    };
+    for (const version_case &v : versions) {
+        EXPECT_EQ(library_is_stand_in(v.version), v.stand_in) << v.version;
     }
 }
 
