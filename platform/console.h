@@ -43,5 +43,9 @@ void write_output_unlocked(const char *bytes, std::size_t count);
 // Whether standard input and standard output are both a terminal.
 bool standard_streams_are_terminal();
 
+// The terminal's size on standard output as it is now, whatever signal
+// told of a change or did not; false when it cannot be asked.
+bool terminal_size(int &lines, int &columns);
+
 // Whether the locale in force (after setlocale) encodes text as UTF-8.
 bool locale_is_utf8();

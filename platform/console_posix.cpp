@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -240,6 +241,16 @@ void write_output_unlocked(const char *bytes, std::size_t count) {
 
 bool standard_streams_are_terminal() {
     return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+}
+
+bool terminal_size(int &lines, int &columns) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return false;
+    }
+    lines = size.ws_row;
+    columns = size.ws_col;
+    return true;
 }
 
 bool locale_is_utf8() {

@@ -127,6 +127,16 @@ bool standard_streams_are_terminal() {
     return input_is_console() && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool terminal_size(int &lines, int &columns) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+        return false;
+    }
+    lines = info.srWindow.Bottom - info.srWindow.Top + 1;
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return true;
+}
+
 bool locale_is_utf8() {
     return GetConsoleOutputCP() == CP_UTF8;
 }
