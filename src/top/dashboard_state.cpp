@@ -1,5 +1,6 @@
 #include "dashboard_state.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -68,7 +69,9 @@ void record_error(dashboard_state &state, int32_t code, uint32_t name, wall_time
     entry->count += 1;
     entry->since_reading += 1;
     if (entry->since_reading == 1 || entry->last_code != code) {
-        log_event(state, wall, kind_label(name) + " error report, code " + std::to_string(code));
+        log_event(state, wall,
+                  kind_label(name) + " error report, code " +
+                      report_code_text(code, state.stand_in));
     }
     entry->last_code = code;
     state.has_last_error = true;
@@ -155,6 +158,7 @@ void reset_statistics(dashboard_state &state) {
 
 void log_event(dashboard_state &state, wall_time at, std::string text) {
     state.events.push_back({at, std::move(text)});
+    state.events_logged += 1;
     if (state.events.size() > events_kept) {
         state.events.pop_front();
     }
@@ -211,6 +215,48 @@ row_state state_of(const dashboard_state &state, quantity q, uint32_t mask, stea
     return stale ? row_state::stale : row_state::reporting;
 }
 
+watched_rows rows_to_watch(const dashboard_state &state, uint32_t mask, steady_time now,
+                           std::chrono::milliseconds setup) {
+    const std::chrono::milliseconds interval = delivered_interval(state, setup);
+    watched_rows rows{};
+    for (int i = 0; i < quantity_count; ++i) {
+        const row_state r = state_of(state, quantity_units[i].id, mask, now, interval);
+        rows[i] = r == row_state::failing && !state.quantities[i].seen ? row_state::waiting : r;
+    }
+    return rows;
+}
+
+std::vector<std::string> row_change_events(const watched_rows &before, const watched_rows &now) {
+    std::vector<std::string> events;
+    for (int i = 0; i < quantity_count; ++i) {
+        if (before[i] == now[i]) {
+            continue;
+        }
+        const std::string name = quantity_units[i].name;
+        const bool was_quiet = before[i] == row_state::stale || before[i] == row_state::failing;
+        if (now[i] == row_state::stale) {
+            events.push_back(name + " stale: no reading for three intervals");
+        } else if (now[i] == row_state::failing) {
+            events.push_back(name +
+                             " failing: no reading for three intervals, error reports since");
+        } else if (was_quiet && now[i] == row_state::reporting) {
+            events.push_back(name + " recovered: fresh readings again");
+        }
+    }
+    return events;
+}
+
 double mean_of(const quantity_stats &stats) {
     return stats.count == 0 ? stats.now : static_cast<double>(stats.sum) / stats.count;
+}
+
+std::string age_text(std::chrono::milliseconds age) {
+    const int64_t seconds = std::max<int64_t>(0, age.count() / 1000);
+    if (seconds < 120) {
+        return std::to_string(seconds) + " s";
+    }
+    if (seconds < 120 * 60) {
+        return std::to_string(seconds / 60) + " min";
+    }
+    return std::to_string(seconds / 3600) + " h";
 }

@@ -16,6 +16,7 @@
 
 #include "conversions.h"
 #include "freshness.h"
+#include "status_text.h"
 #include "time_text.h"
 
 // The sparkline's cells each hold the mean of this span of time; an hour
@@ -83,7 +84,9 @@ struct dashboard_state {
     steady_time round_start{};
     std::deque<std::chrono::microseconds> round_gaps;
     std::deque<logged_event> events; // oldest first, at most events_kept
+    uint64_t events_logged = 0;      // every event since the start, those dropped too
     uint64_t generation = 0;         // bumped by every change
+    bool stand_in = false;           // the stand-in library answers: its codes have words
 };
 
 // One callback of the library, at the given times.
@@ -112,7 +115,20 @@ enum class row_state { not_monitored, waiting, reporting, failing, stale };
 row_state state_of(const dashboard_state &state, quantity q, uint32_t mask, steady_time now,
                    std::chrono::milliseconds interval);
 
+// Each row's state as the event log follows it: a sensor that never gave
+// a reading reads waiting, not failing (its first error report is logged).
+using watched_rows = std::array<row_state, quantity_count>;
+watched_rows rows_to_watch(const dashboard_state &state, uint32_t mask, steady_time now,
+                           std::chrono::milliseconds setup);
+
+// The events for the rows that went stale or failing, or came back, in
+// the words their rows show.
+std::vector<std::string> row_change_events(const watched_rows &before, const watched_rows &now);
+
 // The error counts of a kind, or null when it reported none.
 const kind_errors *errors_of(const dashboard_state &state, uint32_t kind);
+
+// An age as the screen says it: "12 s", "5 min", "3 h".
+std::string age_text(std::chrono::milliseconds age);
 
 double mean_of(const quantity_stats &stats); // in the printed integer's units

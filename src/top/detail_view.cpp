@@ -79,7 +79,9 @@ void draw_chart(int top, int bottom, const quantity_unit &unit, const quantity_s
         if (means[c] < 0) {
             continue;
         }
-        const double share = hi > lo ? (means[c] - lo) / (hi - lo) : 0.5;
+        // A steady value (least and greatest the same) draws a flat line
+        // on the least's row, not a bar of a height it has no scale for.
+        const double share = hi > lo ? (means[c] - lo) / (hi - lo) : 0;
         const int bars = 1 + static_cast<int>(share * (height - 1) + 0.5);
         for (int b = 0; b < bars; ++b) {
             put(bottom - 1 - b, label + c, utf8 ? "\u2588" : "#");
@@ -98,7 +100,7 @@ void draw_identity(int y, const device_view &device, const quantity_unit &unit) 
         if (row.status != 0) {
             put(y, 0,
                 "sensor " + std::string(row.kind.name) + "  identity query failed (status " +
-                    std::to_string(row.status) + ")");
+                    status_text(row.status, device.stand_in) + ")");
             return;
         }
         const bool text = row.kind.lines != identity_lines::raw_serial;
@@ -135,20 +137,34 @@ void draw_detail(const device_view &device, const dashboard_state &state,
     const quantity_unit &unit = unit_of(q);
     const quantity_stats &stats = state.quantities[static_cast<int>(q)];
     const char *u = options.utf8 ? unit.unit : unit.ascii;
+    const row_state r =
+        state_of(state, q, device.mask, moment.now, delivered_interval(state, device.interval));
+    const bool old = r == row_state::stale || r == row_state::failing;
     std::string values = std::string(unit.name) + " (" + u + ")  ";
-    values += stats.seen ? "now " + physical_text(q, stats.now) : std::string("no reading yet");
+    if (!stats.seen) {
+        values += "no reading yet";
+    } else if (old) {
+        // As its row says it, with the age of that reading.
+        values += "(" + physical_text(q, stats.now) + ") " +
+                  (r == row_state::stale ? "STALE" : "FAILING") + ", last reading " +
+                  age_text(std::chrono::duration_cast<std::chrono::milliseconds>(moment.now -
+                                                                                 stats.last_seen)) +
+                  " ago";
+    } else {
+        values += "now " + physical_text(q, stats.now);
+    }
     if (stats.count > 0) {
         values += "  min " + physical_text(q, stats.min) + "  mean " +
                   physical_text(q, mean_of(stats)) + "  max " + physical_text(q, stats.max);
     }
-    put(3, 0, values, A_BOLD);
+    put(3, 0, values, old ? A_DIM : A_BOLD);
     draw_identity(4, device, unit);
     put(5, 0, band_text(unit, options.utf8));
     const kind_errors *e = errors_of(state, unit.kind);
     put(6, 0,
         e == nullptr ? std::string("error reports  none")
                      : "error reports  " + std::to_string(e->count) + ", last code " +
-                           std::to_string(e->last_code));
+                           report_code_text(e->last_code, device.stand_in));
     const int64_t per_column = std::chrono::seconds(chart_span).count() / std::max(1, COLS - 10);
     put(7, 0, "last hour, a column per " + std::to_string(std::max<int64_t>(1, per_column)) + " s",
         A_UNDERLINE);

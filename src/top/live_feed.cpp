@@ -15,6 +15,11 @@ void start_feed(steady_time started) {
     feed.started = started;
 }
 
+void feed_from_stand_in(bool stand_in) {
+    std::lock_guard<std::mutex> locked(feed_mutex);
+    feed.stand_in = stand_in;
+}
+
 extern "C" void top_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {
     const steady_time now = std::chrono::steady_clock::now();
     const wall_time wall = std::chrono::system_clock::now();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "console.h"
 #include "detail_view.h"
 #include "guidance.h"
 
@@ -196,8 +197,9 @@ std::string value_cell(const frame &f, const quantity_unit &unit, bool old) {
 void draw_failing_only(int y, const frame &f, const quantity_unit &unit) {
     const kind_errors *e = errors_of(f.state, unit.kind);
     put(y, 7,
-        format("  failing: %lld%s error reports, last code %d",
-               static_cast<long long>(e->since_reading), times(f.options), e->last_code),
+        format("  failing: %lld%s error reports, last code %s",
+               static_cast<long long>(e->since_reading), times(f.options),
+               report_code_text(e->last_code, f.device.stand_in).c_str()),
         A_BOLD);
 }
 
@@ -264,7 +266,8 @@ void draw_identities(const device_view &device) {
     for (const identity_row &row : device.identities) {
         if (row.status != 0) {
             put(y++, 0,
-                format("%-6s identity query failed (status %d)", row.kind.name, row.status));
+                format("%-6s identity query failed (status %s)", row.kind.name,
+                       status_text(row.status, device.stand_in).c_str()));
             continue;
         }
         const bool with_status = row.kind.lines == identity_lines::text_and_status;
@@ -288,6 +291,7 @@ const char *const help_lines[] = {
     "  i            identities of the sensors / the readings",
     "  r            start the statistics, history and error counts over",
     "  up, down     select a quantity; Enter: its detail; Enter or Esc returns",
+    "  in the log   up, down, PgUp, PgDn, Home, End scroll; at the end it follows",
     "",
     "Rows: a value; waiting (no reading yet); failing (error reports only, the",
     "last code); STALE or FAILING (no reading for three intervals: dimmed, the",
@@ -306,32 +310,41 @@ void draw_help() {
 
 void draw_events(const frame &f) {
     put(3, 0, "Events, newest last", A_UNDERLINE);
-    const int rows = LINES - 4 - 2;
     const auto &events = f.state.events;
-    const std::size_t first =
-        events.size() > static_cast<std::size_t>(rows) ? events.size() - rows : 0;
+    const log_window shown = shown_events(f.moment.log, f.state, event_rows());
+    if (events.empty()) {
+        put(4, 0, "none yet");
+    } else {
+        const std::string mark =
+            format("%zu-%zu of %zu%s", shown.first + 1, shown.first + shown.count, events.size(),
+                   shown.at_end ? "  END" : "");
+        put(3, std::max(0, COLS - columns_of(mark)), mark, A_BOLD);
+    }
     int y = 4;
-    for (std::size_t i = first; i < events.size(); ++i) {
+    for (std::size_t i = shown.first; i < shown.first + shown.count; ++i) {
         put_marked(y++, clock_text(events[i].at, f.options.utc) + "  " + events[i].text,
                    f.options.utf8);
     }
-    if (events.empty()) {
-        put(4, 0, "none yet");
-    }
+    put_marked(LINES - 1,
+               "Up Down PgUp PgDn Home End scroll, new events follow at the END  e returns",
+               f.options.utf8, A_BOLD);
 }
 
 void draw_errors(const frame &f) {
     std::string counts = "errors";
     for (const kind_errors &e : f.state.errors) {
-        counts += format("  %s %lld%s (last %d)", kind_label(e.kind).c_str(),
-                         static_cast<long long>(e.count), times(f.options), e.last_code);
+        counts += format("  %s %lld%s (last %s)", kind_label(e.kind).c_str(),
+                         static_cast<long long>(e.count), times(f.options),
+                         report_code_text(e.last_code, f.device.stand_in).c_str());
     }
     put_marked(14, f.state.errors.empty() ? "errors  none" : counts, f.options.utf8);
     if (f.state.has_last_error) {
-        put(15, 0,
-            format("last error  %s code %d at %s", kind_label(f.state.last_error_kind).c_str(),
-                   f.state.last_error_code,
-                   clock_text(f.state.last_error_at, f.options.utc).c_str()));
+        put_marked(15,
+                   format("last error  %s code %s at %s",
+                          kind_label(f.state.last_error_kind).c_str(),
+                          report_code_text(f.state.last_error_code, f.device.stand_in).c_str(),
+                          clock_text(f.state.last_error_at, f.options.utc).c_str()),
+                   f.options.utf8);
     }
     std::string others = "other kinds";
     for (const other_kind &k : f.state.other_kinds) {
@@ -341,14 +354,17 @@ void draw_errors(const frame &f) {
     put_marked(16, f.state.other_kinds.empty() ? "other kinds  none" : others, f.options.utf8);
 }
 
+// Every line marked where the width cuts it; at the least width all fit.
 void draw_footer(const screen_options &options) {
-    put(17, 0, format("bands  [1] %s  [2] %s", guidance_sources[1], guidance_sources[2]));
-    put(18, 0, format("       [3] %s  [4] %s", guidance_sources[3], guidance_sources[4]));
-    put(19, 0,
-        format("       [5] %s  ppm from %s (24.45 L/mol)", guidance_sources[5],
-               options.utf8 ? "mg/m\u00b3 at 25 \u00b0C and 1 atm" : "mg/m3 at 25 C and 1 atm"));
-    put(21, 0, "q quit  ? help  space pause  e events  i identities  r reset  arrows+Enter detail",
-        A_BOLD);
+    const bool utf8 = options.utf8;
+    put_marked(17, format("bands  [1] %s  [2] %s", guidance_sources[1], guidance_sources[2]), utf8);
+    put_marked(18, format("       [3] %s  [4] %s", guidance_sources[3], guidance_sources[4]), utf8);
+    put_marked(19,
+               format("       [5] %s  ppm from %s (24.45 L/mol)", guidance_sources[5],
+                      utf8 ? "mg/m\u00b3 at 25 \u00b0C and 1 atm" : "mg/m3 at 25 C and 1 atm"),
+               utf8);
+    put_marked(21, "q quit  ? help  space pause  e log  i identities  r reset  arrows+Enter detail",
+               utf8, A_BOLD);
 }
 
 // Said whole where it fits, else a word group a line.
@@ -383,6 +399,10 @@ std::string clock_text(wall_time at, bool utc) {
     return text;
 }
 
+int event_rows() {
+    return LINES - 4 - 2;
+}
+
 bool no_colour_asked() {
     const char *no_colour = std::getenv("NO_COLOR");
     return no_colour != nullptr && no_colour[0] != '\0';
@@ -406,6 +426,17 @@ screen_options start_screen(bool utf8, bool want_colour) {
         init_pair(pair_above, COLOR_RED, -1);
     }
     return options;
+}
+
+bool follow_terminal_size() {
+    int lines = 0;
+    int columns = 0;
+    if (!terminal_size(lines, columns) || !is_term_resized(lines, columns)) {
+        return false;
+    }
+    resize_term(lines, columns);
+    clearok(curscr, TRUE);
+    return true;
 }
 
 int next_key(int wait_ms) {

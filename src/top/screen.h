@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard_keys.h"
 #include "dashboard_state.h"
 #include "device_session.h"
 
@@ -15,9 +16,8 @@ struct device_view : device_facts {
     std::string setup_path;
     std::chrono::milliseconds interval{1000}; // the setup's
     bool check_status = false;
+    bool stand_in = false; // the stand-in library answers: its codes have words
 };
-
-enum class screen_view { readings, identities, help, events, detail };
 
 struct screen_options {
     bool colour = false;
@@ -31,17 +31,26 @@ struct screen_moment {
     bool paused = false;
     int64_t reports_since_pause = 0;
     int selected = 0; // the quantity the arrow keys chose
+    log_scroll log;   // the event log's place
 };
 
 // The smallest terminal the dashboard is drawn on.
 inline constexpr int screen_min_columns = 80;
 inline constexpr int screen_min_lines = 22;
 
+// The events the log's screen holds at the terminal's size.
+int event_rows();
+
 // Whether NO_COLOR asks for no colour: set and not empty.
 bool no_colour_asked();
 
 // Takes the terminal over; colour when it has colours and want_colour.
 screen_options start_screen(bool utf8, bool want_colour);
+// Takes the terminal's size as it is now where the screen library was not
+// told of a change: a resize whose signal came while the screen was being
+// set up, before the library listened, is otherwise never seen. True when
+// the size changed.
+bool follow_terminal_size();
 // The next key, or ERR after wait_ms without one (KEY_RESIZE on a resize).
 int next_key(int wait_ms);
 void draw_screen(const device_view &device, const dashboard_state &state, screen_view view,

@@ -50,108 +50,86 @@ void log_set_up(const device_view &device) {
         log_feed_event(std::string("set-up: ") + row.kind.name +
                        (row.status == 0 ? " identified"
                                         : " identity query failed (status " +
-                                              std::to_string(row.status) + ")"));
+                                              status_text(row.status, device.stand_in) + ")"));
     }
     log_feed_event("set-up: monitoring started, setup interval " +
                    std::to_string(device.interval.count()) + " ms" +
                    (device.check_status ? ", status bytes checked" : ""));
 }
 
-// Which quantities are stale now, one bit each: a change is worth a redraw
-// and an event.
-unsigned stale_bits(const device_view &device, const dashboard_state &state, steady_time now) {
-    const milliseconds interval = delivered_interval(state, device.interval);
-    unsigned bits = 0;
-    for (int i = 0; i < quantity_count; ++i) {
-        bits |= is_stale(state.quantities[i], now, interval) ? 1u << i : 0u;
+// The rows' quiet states as the log follows them: a change is worth a
+// redraw and an event.
+bool log_row_changes(const device_view &device, const dashboard_state &state, steady_time now,
+                     watched_rows &rows) {
+    const watched_rows now_rows = rows_to_watch(state, device.mask, now, device.interval);
+    for (std::string &text : row_change_events(rows, now_rows)) {
+        log_feed_event(std::move(text));
     }
-    return bits;
+    const bool changed = now_rows != rows;
+    rows = now_rows;
+    return changed;
 }
-
-void log_stale_changes(unsigned before, unsigned now) {
-    for (int i = 0; i < quantity_count; ++i) {
-        const unsigned bit = 1u << i;
-        if ((before & bit) != (now & bit)) {
-            log_feed_event(std::string(quantity_units[i].name) +
-                           ((now & bit) != 0 ? " stale: no reading for three intervals"
-                                             : " recovered: fresh readings again"));
-        }
-    }
-}
-
-struct dashboard_keys {
-    screen_view view = screen_view::readings;
-    bool paused = false;
-    int selected = 0;
-};
 
 bool is_enter(int key) {
     return key == '\n' || key == '\r' || key == KEY_ENTER;
 }
 
-// Arrows and Enter: true when the key was one of them.
-bool handle_selection(int key, dashboard_keys &keys) {
-    if (keys.view == screen_view::detail && (is_enter(key) || key == 27)) {
-        keys.view = screen_view::readings;
-        return true;
-    }
-    if (keys.view != screen_view::readings) {
-        return false;
-    }
-    if (key == KEY_UP || key == KEY_DOWN) {
-        keys.selected = (keys.selected + (key == KEY_UP ? quantity_count - 1 : 1)) % quantity_count;
-        return true;
-    }
+dashboard_key key_of(int key) {
+    struct binding {
+        int key;
+        dashboard_key means;
+    };
+    static const binding bindings[] = {
+        {'q', dashboard_key::quit},
+        {'Q', dashboard_key::quit},
+        {KEY_F(10), dashboard_key::quit},
+        {'?', dashboard_key::help},
+        {'h', dashboard_key::help},
+        {KEY_F(1), dashboard_key::help},
+        {' ', dashboard_key::pause},
+        {'e', dashboard_key::events},
+        {'E', dashboard_key::events},
+        {'i', dashboard_key::identities},
+        {'I', dashboard_key::identities},
+        {'r', dashboard_key::reset},
+        {'R', dashboard_key::reset},
+        {KEY_UP, dashboard_key::up},
+        {KEY_DOWN, dashboard_key::down},
+        {KEY_PPAGE, dashboard_key::page_up},
+        {KEY_NPAGE, dashboard_key::page_down},
+        {KEY_HOME, dashboard_key::home},
+        {KEY_END, dashboard_key::end},
+        {27, dashboard_key::escape},
+        {KEY_RESIZE, dashboard_key::resize},
+    };
     if (is_enter(key)) {
-        keys.view = screen_view::detail;
-        return true;
+        return dashboard_key::enter;
     }
-    return false;
+    for (const binding &b : bindings) {
+        if (b.key == key) {
+            return b.means;
+        }
+    }
+    return dashboard_key::other;
 }
 
-void toggle(screen_view &view, screen_view to) {
-    view = view == to ? screen_view::readings : to;
-}
-
-bool handle_key(int key, dashboard_keys &keys) {
+bool handle_key(int key, dashboard_keys &keys, const dashboard_state &shown) {
     if (key == ERR) {
         return false;
     }
-    if (key == 'q' || key == 'Q' || key == KEY_F(10)) {
+    switch (apply_key(keys, key_of(key), shown, event_rows())) {
+    case key_effect::quit:
         stop.ask(static_cast<int>(STOP_FROM_MAIN));
         return true;
-    }
-    if (keys.view == screen_view::help && key != KEY_RESIZE) {
-        keys.view = screen_view::readings; // any key leaves the help
-        return true;
-    }
-    if (handle_selection(key, keys)) {
-        return true;
-    }
-    switch (key) {
-    case '?':
-    case 'h':
-    case KEY_F(1):
-        keys.view = screen_view::help;
-        return true;
-    case 'i':
-    case 'I':
-        toggle(keys.view, screen_view::identities);
-        return true;
-    case 'e':
-    case 'E':
-        toggle(keys.view, screen_view::events);
-        return true;
-    case ' ':
-        keys.paused = !keys.paused;
-        return true;
-    case 'r':
-    case 'R':
+    case key_effect::reset:
         reset_feed_statistics();
         return true;
-    default:
-        return key == KEY_RESIZE;
+    case key_effect::redraw:
+        return true;
+    case key_effect::none:
+        break;
     }
+    return false;
 }
 
 // What is drawn: the live state, or the one frozen by a pause.
@@ -187,16 +165,16 @@ void run_dashboard(const device_view &device, const screen_options &options) {
     dashboard_keys keys;
     steady_time last_draw{};
     bool dirty = true;
-    unsigned stale = 0;
+    watched_rows rows =
+        rows_to_watch(v.live, device.mask, std::chrono::steady_clock::now(), device.interval);
     while (!stop.asked()) {
         const steady_time now = std::chrono::steady_clock::now();
         dirty = copy_if_changed(v.live) || dirty;
-        const unsigned stale_now = stale_bits(device, v.live, now);
-        log_stale_changes(stale, stale_now);
-        dirty = dirty || stale_now != stale;
-        stale = stale_now;
+        dirty = follow_terminal_size() || dirty;
+        dirty = log_row_changes(device, v.live, now, rows) || dirty;
         dirty = follow_pause(v, keys.paused, now) || dirty;
         v.moment.selected = keys.selected;
+        v.moment.log = keys.log;
         const auto since = std::chrono::duration_cast<milliseconds>(now - last_draw);
         if (dirty && since >= redraw_gap) {
             draw_screen(device, keys.paused ? v.frozen : v.live, keys.view, options, v.moment);
@@ -204,8 +182,8 @@ void run_dashboard(const device_view &device, const screen_options &options) {
             dirty = false;
         }
         const milliseconds wait = dirty ? redraw_gap - since : redraw_gap;
-        dirty = handle_key(next_key(static_cast<int>(wait.count() > 0 ? wait.count() : 1)), keys) ||
-                dirty;
+        const int key = next_key(static_cast<int>(wait.count() > 0 ? wait.count() : 1));
+        dirty = handle_key(key, keys, keys.paused ? v.frozen : v.live) || dirty;
     }
 }
 
@@ -277,6 +255,8 @@ int main(int argc, char **argv) {
         stop_and_close_device();
         return 1;
     }
+    device.stand_in = device.version_status == 0 && library_is_stand_in(device.version);
+    feed_from_stand_in(device.stand_in);
     log_set_up(device);
     take_standard_error([](const std::string &line) { log_feed_event("stderr: " + line); });
     screen_options screen = start_screen(locale_is_utf8() && !options.has("--ascii"),

@@ -134,6 +134,28 @@ TEST(DashboardState, ErrorsCountedPerKindWithTheLastCode) {
     EXPECT_FALSE(s.has_last_error);
 }
 
+// The log names a report's code with the stand-in's words where it answers.
+TEST(DashboardState, LoggedErrorCodesInTheStandInsWords) {
+    struct logged_case {
+        bool stand_in;
+        int32_t code;
+        const char *want;
+    };
+    const logged_case cases[] = {
+        {true, -4, "CO error report, code -4 (not attached)"},
+        {true, -10, "CO error report, code -10 (injected error)"},
+        {true, -7, "CO error report, code -7"},
+        {false, -4, "CO error report, code -4"},
+    };
+    for (const logged_case &c : cases) {
+        dashboard_state s;
+        s.stand_in = c.stand_in;
+        record_callback(s, c.code, SENSOR_CO, nullptr, t0, w0);
+        ASSERT_EQ(s.events.size(), 1u);
+        EXPECT_EQ(s.events.back().text, c.want);
+    }
+}
+
 TEST(DashboardState, ShortOrUnknownReadingsChangeNoQuantity) {
     dashboard_state s;
     deliver(s, SENSOR_HCHO, {{0x04}, {}, 0});          // one byte of two
@@ -154,6 +176,20 @@ TEST(DashboardState, StaleOnlyPastThreeIntervals) {
     const quantity_stats &co2 = of(s, quantity::co2);
     EXPECT_FALSE(is_stale(co2, t0 + milliseconds(1300), milliseconds(100)));
     EXPECT_TRUE(is_stale(co2, t0 + milliseconds(1301), milliseconds(100)));
+}
+
+TEST(DashboardState, AgesInTheirUnit) {
+    struct age_case {
+        int64_t ms;
+        const char *want;
+    };
+    const age_case cases[] = {
+        {0, "0 s"},        {999, "0 s"},         {12500, "12 s"},  {119999, "119 s"},
+        {120000, "2 min"}, {7199999, "119 min"}, {7200000, "2 h"}, {-5000, "0 s"},
+    };
+    for (const age_case &c : cases) {
+        EXPECT_EQ(age_text(milliseconds(c.ms)), c.want) << c.ms;
+    }
 }
 
 TEST(DashboardState, HistoryHoldsOneCellPerSpan) {

@@ -244,10 +244,10 @@ check_row_states() {
   make_case unknown_kind 100 ''
   cp "$examples/devices/unknown-kind.ini" "$work/unknown_kind/device.ini"
   local cases=( # name@a line the screen shows once rounds came@a line it must not show
-    'errors_only@^HCHO +failing: [0-9]+× error reports, last code -4$@^HCHO +waiting'
-    'errors_only@^O3 +failing: [0-9]+× error reports, last code -4$@^O3 +waiting'
+    'errors_only@^HCHO +failing: [0-9]+× error reports, last code -4 \(not attached\)$@^HCHO +waiting'
+    'errors_only@^O3 +failing: [0-9]+× error reports, last code -4 \(not attached\)$@^O3 +waiting'
     'errors_only@^CO2 +[0-9]+ ppm .* (ok|above) \[4\]$@^CO2 +failing'
-    'errors_only@^errors .*TVOC [0-9]+× \(last -4\)@^errors +none'
+    'errors_only@^errors +HCHO [0-9]+× \(last -4 \(not attached\)\)  PM @^errors +none'
     'no_status@^CO2 +1500 ppm +1500 +1500 +1500 +[▁▂▃▄▅▆▇█]+ +above \[4\]$@ 3 above'
     'no_status@^Name .* History +Band$@ St '
     'unknown_kind@^other kinds +0x80 [0-9]+× \(last 01 02 0A \| FF\)$@^other kinds +none'
@@ -305,7 +305,8 @@ check_cut_lines() {
   set_setup cut auto_scan 0
   setup_line cut "$all_enables"
   start_top cut
-  wait_for cut '^errors .*TVOC' || return
+  tm resize-window -t cut -x 200 -y 24 # wide enough for every kind's errors
+  wait_for cut '^errors .*  TVOC [0-9]+× \(last -4 \(not attached\)\)$' || return
   tm resize-window -t cut -x 80 -y 24
   wait_for cut '^errors .*…$'
   [ "$(screen cut | grep '^errors ' | wc -m)" -le 81 ] || fail "cut: error line wider than 80"
@@ -347,6 +348,7 @@ check_history_width() {
   local columns
   for columns in 80 100 140; do
     tm resize-window -t widths -x "$columns" -y 26
+    wait_pane_width widths "$columns" || continue
     wait_for widths "^Name .{$((columns - 19))}St Band$" || continue
     wait_for widths "^CO2.{$((columns - 13))}above \\[4\\]$" # ten columns from the edge
   done
@@ -580,10 +582,246 @@ check_remote_device() {
     "$work/remote/err.log" || fail "remote: the served set-up not said"
 }
 
+# Up on the first row selects the last, and Enter opens that row's detail,
+# not the first's.
+check_up_wraps() {
+  make_case up_wraps 100 "$fixed"
+  start_top up_wraps
+  wait_for up_wraps '^RH +45\.00 % ' || return
+  tm send-keys -t up_wraps Up
+  tm send-keys -t up_wraps Enter
+  wait_for up_wraps '^RH \(%\)  now 45\.00  min 45\.00 '
+  if screen up_wraps | grep -q '^HCHO (ppm)'; then fail "up_wraps: the first row's detail"; fi
+  tm send-keys -t up_wraps Escape
+  wait_for up_wraps '^CO2 +1500 ppm'
+  tm send-keys -t up_wraps q
+  expect_ended_cleanly up_wraps "$work/up_wraps"
+}
+
+# The detail view of a stale sensor says what its row says: the old value
+# in parentheses, STALE, and the reading's age; not bold as a live value.
+check_stale_detail() {
+  make_case stale_detail 100 "[device]\ntrace = $examples/devices/recorded.trace\ntrace_speed = 10\n"
+  start_top stale_detail
+  wait_for stale_detail '^CO2 +\([0-9]+\) ppm .* STALE$' || return
+  local value
+  value=$(screen stale_detail | sed -nE 's/^CO2 +\(([0-9]+)\) ppm .*/\1/p')
+  for _ in 1 2 3; do tm send-keys -t stale_detail Down; done
+  tm send-keys -t stale_detail Enter
+  wait_for stale_detail "^CO2 \\(ppm\\)  \\($value\\) STALE, last reading [0-9]+ s ago  min " || return
+  if screen stale_detail | grep -q '^CO2 (ppm)  now '; then fail "stale_detail: shown as now"; fi
+  if tm capture-pane -e -p -t stale_detail | grep 'STALE, last reading' | grep -q $'\e\\[1m'; then
+    fail "stale_detail: the old value in bold"
+  fi
+  tm send-keys -t stale_detail q
+  expect_ended_cleanly stale_detail "$work/stale_detail"
+}
+
+# A steady value's chart is a flat line on its least's row, not a bar up
+# to its greatest.
+check_flat_chart() {
+  make_case flat_chart 100 "$fixed"
+  start_top flat_chart
+  wait_for flat_chart '^CO2 +1500 ppm' || return
+  for _ in 1 2 3; do tm send-keys -t flat_chart Down; done
+  tm send-keys -t flat_chart Enter
+  wait_for flat_chart '^min 1500 +█+$' || return
+  if screen flat_chart | grep -B1 '^min 1500' | head -1 | grep -q '█'; then
+    fail "flat_chart: a steady value drawn above its least's row"
+    screen flat_chart
+  fi
+  tm send-keys -t flat_chart q
+  expect_ended_cleanly flat_chart "$work/flat_chart"
+}
+
+# At the least width every footer line is whole or ends with a mark.
+check_footer_fits() {
+  make_case footer 100 "$fixed"
+  start_top footer
+  wait_for footer '^CO2 +1500 ppm' || return
+  tm resize-window -t footer -x 80 -y 24
+  wait_for footer '^Name .{61}St Band$' || return
+  expect_screen footer '^q quit .* arrows\+Enter detail$' "the key line whole at 80 columns"
+  local line
+  while IFS= read -r line; do
+    [ "${#line}" -le 80 ] || fail "footer: wider than 80: $line"
+  done < <(screen footer)
+  tm send-keys -t footer q
+  expect_ended_cleanly footer "$work/footer"
+}
+
+# A trace of CO alone: five readings 100 ms apart, then only error reports
+# (the stand-in's injected -10) for half a minute.
+write_failing_trace() { # file
+  {
+    echo 'tarq-trace,1'
+    echo 'start,2026-12-16T04:59:36.000397Z'
+    echo 'call,4981,TARQDebugLevel,0,0'
+    echo 'call,5035,TARQOpenDevice,0'
+    echo 'call,5046,TARQShowVer,0,9,53494D20312E302E30'
+    echo 'call,5060,TARQQuery,0,0x08'
+    echo 'call,5080,TARQSensorInfo,0,0x08,080000004F5A2D453037000000312E312E33000000004F5A32333035453030333100000000000000'
+    echo 'monitor,5096,100,0x08,0'
+    echo 'call,5319,TARQInit,0,1'
+    local i
+    for i in $(seq 1 5); do echo "callback,${i}00000,0x08,0,0,2,0007,0,-"; done
+    for i in $(seq 6 300); do echo "callback,${i}00000,0x08,-10,0,0,-,0,-"; done
+    echo 'call,40000000,TARQInit,0,0'
+    echo 'call,40000100,TARQCloseDevice,0'
+  } > "$1"
+}
+
+# The log names a sensor's change as its row does (FAILING, not stale), and
+# the stand-in's codes with their words beside the number.
+check_failing_words() {
+  make_case failing_log 100 "[device]\ntrace = failing.trace\n"
+  set_setup failing_log check_status 0
+  write_failing_trace "$work/failing_log/failing.trace"
+  start_top failing_log
+  wait_for failing_log '^CO +\(0\.7\) ppm .* FAILING$' || return
+  expect_screen failing_log '^errors +CO [0-9]+× \(last -10 \(injected error\)\)$' "error count's code"
+  expect_screen failing_log '^last error +CO code -10 \(injected error\) at ' "last error's code"
+  tm send-keys -t failing_log e
+  wait_for failing_log '^[0-9:]{8} UTC  CO failing: no reading for three intervals, error reports since$'
+  expect_screen failing_log '^[0-9:]{8} UTC  CO error report, code -10 \(injected error\)$' "logged code"
+  if screen failing_log | grep -q 'CO stale'; then fail "failing_log: logged stale, the row says FAILING"; fi
+  tm send-keys -t failing_log q
+  expect_ended_cleanly failing_log "$work/failing_log"
+}
+
+# Another library's codes are numbers only: a description with another
+# version text.
+check_foreign_codes() {
+  make_case foreign 100 '[device]\nversion = TQ 2.0.0\n[CO2]\n[CO]\nerror_every = 1\nerror_code = -7\n'
+  set_setup foreign auto_scan 0
+  setup_line foreign '[sensor]\nCO2 = 1\nCO = 1\n'
+  start_top foreign
+  wait_for foreign '^CO +failing: [0-9]+× error reports, last code -7$' || return
+  expect_screen foreign '^errors +CO [0-9]+× \(last -7\)$' "a foreign library's code"
+  tm send-keys -t foreign q
+  expect_ended_cleanly foreign "$work/foreign"
+}
+
+# The log of a device slower than its setup: judged at the measured pace,
+# a sensor is not logged stale round after round while its row reports.
+check_paced_log() {
+  make_case paced_log 1 "[device]\ntrace = $examples/devices/recorded.trace\ntrace_loop = 1\n"
+  start_top paced_log
+  wait_for paced_log 'every (99[0-9]|100[0-9]) ms \(measured; setup 1 ms\)$' || return
+  local rounds=0 last now
+  last=$(screen paced_log | grep '^last round')
+  for _ in $(seq 100); do # three rounds more
+    now=$(screen paced_log | grep '^last round')
+    [ "$now" != "$last" ] && { rounds=$((rounds + 1)); last=$now; }
+    [ "$rounds" -ge 3 ] && break
+    sleep 0.1
+  done
+  [ "$rounds" -ge 3 ] || fail "paced_log: not three rounds more"
+  tm resize-window -t paced_log -x 100 -y 60
+  tm send-keys -t paced_log e
+  wait_for paced_log '^Events, newest last' || return
+  # Before the second round only the setup's 1 ms is known: one stale each.
+  local stale
+  stale=$(screen paced_log | grep -c 'CO2 stale: ')
+  [ "$stale" -le 1 ] || { fail "paced_log: CO2 logged stale $stale times"; screen paced_log; }
+  tm send-keys -t paced_log q
+  expect_ended_cleanly paced_log "$work/paced_log"
+}
+
+# The event log scrolls as a pager: Up, Down, PgUp, PgDn, Home, End, with
+# the lines shown and END at the bottom; scrolled up it stays put while new
+# events come, at the END it follows them. 20 events a screen at 100x26.
+log_mark() { screen "$1" | sed -nE 's/^Events, newest last +([0-9]+-[0-9]+ of [0-9]+( +END)?)$/\1/p'; }
+expect_mark() { # pane, mark pattern (whole), what
+  local mark=''
+  for _ in $(seq 100); do
+    mark=$(log_mark "$1")
+    grep -Eq -- "^$2\$" <<<"$mark" && return 0
+    sleep 0.1
+  done
+  fail "$1: $3: the log's mark is '$mark', not '$2'"
+  screen "$1"
+  return 1
+}
+check_log_scroll() {
+  make_case log_scroll 1000 "$fixed"
+  set_setup log_scroll debug_level 2
+  start_top log_scroll
+  wait_for log_scroll '^CO2 +1500 ppm' || return
+  tm send-keys -t log_scroll e
+  expect_mark log_scroll '[0-9]+-[0-9]+ of ([3-9][0-9]|[0-9]{3}) +END' "opened at the end" || return
+  tm send-keys -t log_scroll Home
+  expect_mark log_scroll '1-20 of [0-9]+' "Home" || return
+  expect_screen log_scroll '^[0-9:]{8} UTC  set-up: library version SIM 1\.0\.0$' "the set-up's first line at Home"
+  local total
+  total=$(log_mark log_scroll | sed -E 's/.* of ([0-9]+).*/\1/')
+  expect_mark log_scroll "1-20 of ($((total + 1))|$((total + 2))|[0-9]{3})" "staying at the top while events come" || return
+  expect_screen log_scroll '^[0-9:]{8} UTC  set-up: library version SIM 1\.0\.0$' "the top kept while events come"
+  tm send-keys -t log_scroll Down
+  expect_mark log_scroll '2-21 of [0-9]+' "Down"
+  tm send-keys -t log_scroll NPage
+  expect_mark log_scroll '22-41 of [0-9]+' "PgDn"
+  tm send-keys -t log_scroll Up
+  expect_mark log_scroll '21-40 of [0-9]+' "Up"
+  tm send-keys -t log_scroll PPage
+  expect_mark log_scroll '1-20 of [0-9]+' "PgUp"
+  tm send-keys -t log_scroll End
+  expect_mark log_scroll '[0-9]+-[0-9]+ of [0-9]+ +END' "End" || return
+  # At the end, new events are followed.
+  local before
+  before=$(log_mark log_scroll)
+  for _ in $(seq 100); do
+    [ "$(log_mark log_scroll)" != "$before" ] && break
+    sleep 0.1
+  done
+  [[ "$(log_mark log_scroll)" != "$before" && "$(log_mark log_scroll)" == *END ]] ||
+    fail "log_scroll: not following new events at the end: $(log_mark log_scroll)"
+  expect_screen log_scroll '^Up Down PgUp PgDn Home End scroll' "the keys on the log's screen"
+  tm send-keys -t log_scroll e
+  wait_for log_scroll '^CO2 +1500 ppm'
+  tm send-keys -t log_scroll q
+  expect_ended_cleanly log_scroll "$work/log_scroll"
+}
+
+# Waits (at most 10 s) for tmux to have sized the pane, so that a screen
+# that keeps its old width is the program's doing, not tmux's.
+wait_pane_width() { # pane, columns
+  for _ in $(seq 100); do
+    [ "$(tm display -p -t "$1" '#{pane_width}')" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1: tmux left the pane $(tm display -p -t "$1" '#{pane_width}') wide, not $2"
+  return 1
+}
+
+# A resize the program was not signalled of is followed all the same. The
+# screen library reads the size, then starts to listen for SIGWINCH: a
+# resize in between (tarq-top just started, a loaded machine) sends its
+# signal while it is still ignored, and is lost. Here the signal is blocked
+# from the start (the mask is inherited through exec), so that the size
+# itself is all that tells.
+check_resize_unsignalled() {
+  make_case unsignalled 100 "$fixed"
+  local blocked="import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGWINCH]); os.execv(sys.argv[1], sys.argv[1:])"
+  tm new-session -d -s unsignalled -x 100 -y 26 -c "$work/unsignalled" \
+    "env TARQ_SIM_DEVICE=device.ini python3 -c '$blocked' '$top' 2>err.log; echo \$? > exit.status"
+  wait_for unsignalled '^Name .{81}St Band$' || return
+  local columns
+  for columns in 80 140; do
+    tm resize-window -t unsignalled -x "$columns" -y 26
+    wait_pane_width unsignalled "$columns" || continue
+    wait_for unsignalled "^Name .{$((columns - 19))}St Band$"
+  done
+  tm send-keys -t unsignalled q
+  expect_ended_cleanly unsignalled "$work/unsignalled"
+}
+
 checks=(check_fixed_values check_ctrl_c check_sigterm check_no_colour check_ascii_locale \
   check_replayed_trace check_not_a_terminal check_row_states check_library_stderr \
   check_dumb_terminal check_cut_lines check_delivered_interval check_history_width \
-  check_time_zone check_options check_first_run check_help_keys check_pause check_event_log check_detail_view)
+  check_time_zone check_options check_first_run check_help_keys check_pause check_event_log \
+  check_detail_view check_up_wraps check_stale_detail check_flat_chart check_footer_fits \
+  check_failing_words check_foreign_codes check_paced_log check_log_scroll check_resize_unsignalled)
 [ -z "$web" ] || checks+=(check_remote_device)
 for check in "${checks[@]}"; do
   before=$failures
