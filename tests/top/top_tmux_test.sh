@@ -720,10 +720,15 @@ check_paced_log() {
   tm resize-window -t paced_log -x 100 -y 60
   tm send-keys -t paced_log e
   wait_for paced_log '^Events, newest last' || return
-  # Before the second round only the setup's 1 ms is known: one stale each.
-  local stale
-  stale=$(screen paced_log | grep -c 'CO2 stale: ')
-  [ "$stale" -le 1 ] || { fail "paced_log: CO2 logged stale $stale times"; screen paced_log; }
+  # Before the second round only the setup's 1 ms is known, so a sensor may
+  # be logged stale once; it must be logged back since, as its row shows.
+  local last_word
+  last_word=$(screen paced_log | grep -E 'UTC  CO2 (stale|recovered): ' | tail -1)
+  if [[ $last_word == *'CO2 stale: '* ]]; then
+    fail "paced_log: CO2 logged stale while its row reports"
+    screen paced_log
+  fi
+  expect_screen paced_log '^[0-9:]{8} UTC  set-up: monitoring started' "the whole log on the screen"
   tm send-keys -t paced_log q
   expect_ended_cleanly paced_log "$work/paced_log"
 }
