@@ -758,9 +758,15 @@ check_log_scroll() {
   tm send-keys -t log_scroll Home
   expect_mark log_scroll '1-20 of [0-9]+' "Home" || return
   expect_screen log_scroll '^[0-9:]{8} UTC  set-up: library version SIM 1\.0\.0$' "the set-up's first line at Home"
-  local total
-  total=$(log_mark log_scroll | sed -E 's/.* of ([0-9]+).*/\1/')
-  expect_mark log_scroll "1-20 of ($((total + 1))|$((total + 2))|[0-9]{3})" "staying at the top while events come" || return
+  # Enough events for the pages below (the round's debug lines come in).
+  local total=0
+  for _ in $(seq 300); do
+    total=$(log_mark log_scroll | sed -E 's/.* of ([0-9]+).*/\1/')
+    [ "${total:-0}" -ge 70 ] && break
+    sleep 0.1
+  done
+  [ "${total:-0}" -ge 70 ] || fail "log_scroll: $total events, not 70"
+  expect_mark log_scroll "1-20 of [0-9]+" "staying at the top while events come" || return
   expect_screen log_scroll '^[0-9:]{8} UTC  set-up: library version SIM 1\.0\.0$' "the top kept while events come"
   tm send-keys -t log_scroll Down
   expect_mark log_scroll '2-21 of [0-9]+' "Down"
