@@ -18,10 +18,7 @@
 // it should.
 //
 //   bench_web [--quick]    --quick: every figure once, briefly
-#include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -48,6 +45,7 @@
 #include "measured_process.h"
 #include "program_run.h"
 #include "round_times.h"
+#include "web_run.h"
 
 namespace {
 
@@ -55,129 +53,15 @@ using namespace std::chrono;
 using bench::event_client;
 using bench::sse_event;
 
-const std::string web_ini = "[web]\nlisten = 127.0.0.1:0\nmax_connections = 200\n"
-                            "max_event_clients = 150\n";
-
-std::string setup_at(int interval_ms) {
-    return "[setting]\ndebug_level = 0\n[monitor]\ninterval = " + std::to_string(interval_ms) +
-           "\nauto_scan = 0\ncheck_status = 1\n[sensor]\nHCHO = 1\nPM = 1\nCO2 = 1\nCO = 1\n"
-           "O3 = 1\nTVOC = 1\nTH = 1\n";
-}
-
-void write_text(const std::string &path, const std::string &text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// A temporary folder with setup.ini and tarq-web.ini, removed with this.
-struct folder {
-    std::string path;
-    explicit folder(const std::string &setup_ini) : path(bench::folder_with_setup(setup_ini)) {
-        write_text(path + "/tarq-web.ini", web_ini);
-    }
-    folder(const folder &) = delete;
-    folder &operator=(const folder &) = delete;
-    ~folder() { std::filesystem::remove_all(path); }
-};
-
-// A program started in a folder (standard error to its debug.log), its
-// standard output on a pipe, and what it has written there so far.
-struct child {
-    bench::child_process process;
-    std::string folder;
-    std::string seen;
-};
-
-constexpr uid_t nobody = 65534;
-
-// Started as the user nobody when this runs as root: a server of this
-// benchmark has no business with root's rights.
-child start(const std::string &folder, const std::vector<std::string> &command,
-            const std::vector<std::string> &environment = {}, bool unprivileged = false) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    child c;
-    c.folder = folder;
-    c.process.pid = fork();
-    if (c.process.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        for (const std::string &entry : environment) {
-            putenv(const_cast<char *>(entry.c_str()));
-        }
-        if (unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-            _exit(126);
-        }
-        bench::exec_in(folder, command);
-    }
-    close(out[1]);
-    c.process.output = out[0];
-    return c;
-}
-
-// Reads its output until the pattern matches: the first group.
-std::string wait_for_output(child &c, const std::regex &pattern, milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    std::smatch found;
-    while (!std::regex_search(c.seen, found, pattern)) {
-        pollfd ready{c.process.output, POLLIN, 0};
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        char chunk[4096];
-        ssize_t got = 0;
-        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0 ||
-            (got = read(c.process.output, chunk, sizeof chunk)) <= 0) {
-            throw std::runtime_error(
-                "a program in " + c.folder +
-                " did not say what was awaited (see its debug.log): " + c.seen);
-        }
-        c.seen.append(chunk, static_cast<std::size_t>(got));
-    }
-    return found[1];
-}
-
-// Reads its output until it ends it, at most for the limit.
-void read_to_end(child &c, milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    for (;;) {
-        pollfd ready{c.process.output, POLLIN, 0};
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        char chunk[4096];
-        ssize_t got = 0;
-        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
-            throw std::runtime_error("a program in " + c.folder + " did not end in time");
-        }
-        if ((got = read(c.process.output, chunk, sizeof chunk)) <= 0) {
-            return;
-        }
-        c.seen.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-// Signals it and waits for its clean end: its CPU time.
-nanoseconds stop(child &c, int signal_number = SIGINT) {
-    kill(c.process.pid, signal_number);
-    const nanoseconds cpu = bench::reap(std::exchange(c.process.pid, -1), c.folder);
-    return cpu;
-}
-
-struct web_process {
-    child server;
-    int port;
-};
-
-web_process start_web(const std::string &folder, const std::vector<std::string> &environment) {
-    child c = start(folder, {TARQ_WEB_PATH, "-s", "setup.ini", "-c", "tarq-web.ini"}, environment);
-    static const std::regex address("tarq-web: open http://127\\.0\\.0\\.1:([0-9]+)/");
-    const int port = std::stoi(wait_for_output(c, address, seconds(10)));
-    return {std::move(c), port};
-}
+using bench::child;
+using bench::setup_at;
+using bench::start;
+using bench::start_web;
+using bench::stop;
+using bench::wait_for_output;
+using bench::web_process;
+using bench::write_text;
+using folder = bench::web_folder;
 
 // --- CPU time per reading ----------------------------------------------
 
@@ -272,11 +156,6 @@ void receive_rounds(event_client &client, long rounds, milliseconds limit,
         [&] { return last_came; });
 }
 
-std::vector<std::string> timed_library(const std::string &times, long rounds) {
-    return {"LD_LIBRARY_PATH=" TIMED_LIBRARY_DIR, "BENCH_CALLBACK_TIMES=" + times,
-            "BENCH_ROUNDS=" + std::to_string(rounds)};
-}
-
 latency_run finish_run(const std::string &times, const bench::round_moments &arrivals) {
     const bench::round_moments sent = bench::callback_times(times);
     return {bench::latencies_of(sent, arrivals), sent.size(), arrivals.size(), {}};
@@ -285,7 +164,7 @@ latency_run finish_run(const std::string &times, const bench::round_moments &arr
 latency_run web_latency(int interval_ms, long rounds) {
     const folder f(setup_at(interval_ms));
     const std::string times = f.path + "/callback-times.txt";
-    web_process web = start_web(f.path, timed_library(times, rounds));
+    web_process web = start_web(f.path, bench::timed_library(times, rounds));
     event_client client(web.port);
     bench::round_moments arrivals;
     std::string texts;
@@ -302,7 +181,7 @@ latency_run floor_latency(int interval_ms, long rounds, const std::string &event
     const std::string times = f.path + "/callback-times.txt";
     write_text(f.path + "/events.txt", events);
     child floor = start(f.path, {WEB_LATENCY_FLOOR, std::to_string(interval_ms), "events.txt"},
-                        timed_library(times, rounds));
+                        bench::timed_library(times, rounds));
     const int port = std::stoi(wait_for_output(floor, std::regex("port ([0-9]+)\n"), seconds(10)));
     event_client client(port);
     bench::round_moments arrivals;
@@ -531,7 +410,7 @@ double requests_per_second(int port, seconds duration) {
     const folder f(setup_at(1000));
     child wrk = start(f.path, {"wrk", "-t1", "-c8", "-d" + std::to_string(duration.count()) + "s",
                                "http://127.0.0.1:" + std::to_string(port) + "/metrics"});
-    read_to_end(wrk, duration + seconds(20));
+    bench::read_to_end(wrk, duration + seconds(20));
     bench::reap(std::exchange(wrk.process.pid, -1), wrk.folder); // it has ended by itself
     std::smatch found;
     if (std::regex_search(wrk.seen, found, std::regex("Non-2xx or 3xx responses: ([0-9]+)")) ||
@@ -570,6 +449,8 @@ std::string nginx_config(const std::string &at, int port) {
            "  server {\n    listen 127.0.0.1:" +
            std::to_string(port) + ";\n    root " + at + "/files;\n  }\n}\n";
 }
+
+constexpr uid_t nobody = 65534; // whom nginx runs as when this runs as root
 
 // nginx (Debian's, found on PATH or in /usr/sbin) serving the bytes as /metrics.
 double nginx_requests_per_second(const std::string &metrics, seconds duration) {

@@ -170,4 +170,32 @@ std::string http_get(int port, const std::string &path) {
     return answer.substr(end + 4);
 }
 
+std::string http_get_until(int port, const std::string &path,
+                           const std::function<bool(const std::string &)> &enough) {
+    const int fd = connect_loopback(port);
+    const timeval bound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    send_request(fd, port, path, "");
+    std::string answer;
+    std::size_t body = std::string::npos;
+    char chunk[65536];
+    for (ssize_t got = 0; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+        if (body == std::string::npos && (body = answer.find("\r\n\r\n")) != std::string::npos) {
+            if (!answered_200(answer)) {
+                break;
+            }
+            answer.erase(0, body + 4);
+            body = 0;
+        }
+        if (body != std::string::npos && enough(answer)) {
+            close(fd);
+            return answer;
+        }
+    }
+    close(fd);
+    throw std::runtime_error("GET " + path + " on port " + std::to_string(port) +
+                             " did not answer 200 with what was awaited");
+}
+
 } // namespace bench

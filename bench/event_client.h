@@ -51,4 +51,10 @@ void read_clients(std::vector<event_client> &clients, std::chrono::milliseconds 
 // One GET of 127.0.0.1:port/path: the body; throws unless it is a 200.
 std::string http_get(int port, const std::string &path);
 
+// The same for an answer that does not end (a stream): its body as far as
+// read when enough(body) first says so; throws when it ends before, or
+// stays silent for 10 s.
+std::string http_get_until(int port, const std::string &path,
+                           const std::function<bool(const std::string &)> &enough);
+
 } // namespace bench

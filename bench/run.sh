@@ -30,6 +30,9 @@ if [ "$have_web" != 0 ]; then
   bash scripts/install-deps.sh wrk nginx # its load and its baseline server
   cmake --build build -j2 --target bench_web
 fi
+# The remote device's where tarq-web is, on Linux.
+have_remote=$(cmake --build build --target help | grep -c "^bench_remote:" || true)
+[ "$have_remote" = 0 ] || cmake --build build -j2 --target bench_remote
 
 if [ -n "$quick" ]; then
   readings=(--benchmark_color=false --benchmark_min_time=0.01)
@@ -64,7 +67,8 @@ rows build/bench/bench_schedule "$schedule_seconds"
 [ "$have_top" = 0 ] || rows build/bench/bench_top $quick
 [ "$have_mqtt" = 0 ] || rows build/bench/bench_mqtt $quick
 [ "$have_web" = 0 ] || rows build/bench/bench_web $quick
+[ "$have_remote" = 0 ] || rows build/bench/bench_remote $quick
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "details: $log"
-echo "benchmarks: $((3 + have_top + have_mqtt + have_web)) run"
+echo "benchmarks: $((3 + have_top + have_mqtt + have_web + have_remote)) run"

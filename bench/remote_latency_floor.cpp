@@ -1,0 +1,246 @@
+// The floor of the remote device's latency: the least two programs can do
+// to bring a callback's trace line from the library's callback on one side
+// to a callback on the other. One loopback socket of default options, no
+// HTTP; the sender, on the benchmarks' timed library, writes each
+// callback's line, the very bytes tarq-web sent for a callback of that
+// kind, with one send from the callback; the reader splits what arrives
+// into lines, parses each callback line into a reading (kind, error code,
+// status byte, both areas from their hex) and hands it to a callback of its
+// own, which notes when each round's last reading (TH) came.
+//
+//   remote_latency_floor send INTERVAL_MS LINES_FILE
+// Prints "port N" once it listens, takes one reader, then monitors until
+// SIGINT or SIGTERM and exits 0. Its n-th callback sends the file's n-th
+// line, from the first again after the last: the file holds whole rounds.
+//
+//   remote_latency_floor read PORT ROUNDS TIMES_FILE
+// Reads until ROUNDS rounds have come, then writes "<round> <nanoseconds>"
+// a round (on CLOCK_MONOTONIC, as the timed library notes its own) and
+// exits 0. Its rounds are counted from the first: the sender's library
+// starts once the reader is there.
+#include <sensorlib/tarq.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// --- The sending side ------------------------------------------------------
+
+int reader = -1;
+std::vector<std::string> lines; // read before monitoring starts
+std::size_t next_line = 0;
+
+void send_line(int32_t, uint32_t, SensorReading *) {
+    const std::string &line = lines[next_line];
+    next_line = next_line + 1 == lines.size() ? 0 : next_line + 1;
+    send(reader, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+int listen_on_loopback() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), size) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) != 0) {
+        return -1;
+    }
+    std::printf("port %d\n", ntohs(at.sin_port));
+    std::fflush(stdout);
+    return fd;
+}
+
+int send_lines(int interval_ms, const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + '\n');
+    }
+    if (lines.empty()) {
+        std::fprintf(stderr, "remote_latency_floor: no line in %s\n", path);
+        return 1;
+    }
+    // Blocked before the library's thread exists, so that it inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const int listener = listen_on_loopback();
+    if (listener < 0 || (reader = accept(listener, nullptr, nullptr)) < 0) {
+        return 1;
+    }
+    MonitorParam param{interval_ms, 0x7F, 1, send_line};
+    if (TARQOpenDevice() != 0 || TARQInit(1, &param) != 0) {
+        return 1;
+    }
+    int taken = 0;
+    sigwait(&stop, &taken);
+    TARQInit(0, nullptr);
+    TARQCloseDevice();
+    close(reader);
+    close(listener);
+    return 0;
+}
+
+// --- The reading side ------------------------------------------------------
+
+std::vector<int64_t> round_times; // reserved before reading
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+void on_reading(int32_t, uint32_t kind, SensorReading *) {
+    if (kind == SENSOR_TH && round_times.size() < round_times.capacity()) {
+        round_times.push_back(monotonic_ns());
+    }
+}
+
+// The next comma-separated field of a line.
+std::string_view field(std::string_view &rest) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view f = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    return f;
+}
+
+template <typename Number> bool number(std::string_view text, Number &out, int base = 10) {
+    if (base == 16 && text.substr(0, 2) == "0x") {
+        text.remove_prefix(2);
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool hex_bytes(std::string_view text, int32_t length, std::vector<uint8_t> &out) {
+    out.clear();
+    if (text == "-") {
+        return length == 0;
+    }
+    if (text.size() != 2 * static_cast<std::size_t>(length)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        uint8_t byte = 0;
+        if (!number(text.substr(i, 2), byte, 16)) {
+            return false;
+        }
+        out.push_back(byte);
+    }
+    return true;
+}
+
+// "callback,offset,kind,error_code,status,len,bytes,len2,bytes2" or
+// "callback,offset,kind,error_code,-": handed to on_reading. False for a
+// line that does not read.
+bool hand_over_line(std::string_view line) {
+    static std::vector<uint8_t> first, second; // kept: no allocation once grown
+    if (field(line) != "callback") {
+        return true; // not a callback's line
+    }
+    int64_t offset = 0;
+    uint32_t kind = 0;
+    int32_t error_code = 0;
+    if (!number(field(line), offset) || !number(field(line), kind, 16) ||
+        !number(field(line), error_code)) {
+        return false;
+    }
+    if (line == "-") {
+        on_reading(error_code, kind, nullptr);
+        return true;
+    }
+    unsigned status = 0;
+    int32_t first_len = 0, second_len = 0;
+    if (!number(field(line), status) || !number(field(line), first_len) ||
+        !hex_bytes(field(line), first_len, first) || !number(field(line), second_len) ||
+        !hex_bytes(field(line), second_len, second)) {
+        return false;
+    }
+    SensorReading reading{first.data(), first_len, second_len > 0 ? second.data() : nullptr,
+                          second_len, static_cast<uint8_t>(status)};
+    on_reading(error_code, kind, &reading);
+    return true;
+}
+
+int connect_loopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+int read_lines(int port, long rounds, const char *times_path) {
+    round_times.reserve(static_cast<std::size_t>(rounds));
+    const int fd = connect_loopback(port);
+    if (fd < 0) {
+        std::fprintf(stderr, "remote_latency_floor: cannot connect to port %d\n", port);
+        return 1;
+    }
+    std::string pending;
+    pending.reserve(1 << 16);
+    char chunk[16 * 1024];
+    while (round_times.size() < static_cast<std::size_t>(rounds)) {
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            std::fprintf(stderr, "remote_latency_floor: the stream ended after %zu rounds\n",
+                         round_times.size());
+            return 1;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t from = 0;
+        for (std::size_t end = 0; (end = pending.find('\n', from)) != std::string::npos;
+             from = end + 1) {
+            if (!hand_over_line(std::string_view(pending).substr(from, end - from))) {
+                std::fprintf(stderr, "remote_latency_floor: a line that does not read\n");
+                return 1;
+            }
+        }
+        pending.erase(0, from);
+    }
+    close(fd);
+    std::FILE *file = std::fopen(times_path, "w");
+    if (file == nullptr) {
+        return 1;
+    }
+    for (std::size_t i = 0; i < round_times.size(); ++i) {
+        std::fprintf(file, "%zu %lld\n", i, static_cast<long long>(round_times[i]));
+    }
+    std::fclose(file);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
+        return send_lines(std::atoi(argv[2]), argv[3]);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
+        return read_lines(std::atoi(argv[2]), std::atol(argv[3]), argv[4]);
+    }
+    std::fprintf(stderr, "usage: remote_latency_floor send INTERVAL_MS LINES_FILE\n"
+                         "       remote_latency_floor read PORT ROUNDS TIMES_FILE\n");
+    return 2;
+}
