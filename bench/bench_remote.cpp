@@ -339,11 +339,12 @@ void day_figures(bool quick) {
     }
     const std::string what =
         "remote: a day of 1 s rounds at 1 ms (" + std::to_string(rounds) + " rounds × 7 kinds)";
+    // The client ends once it has counted them all; a few more may come meanwhile.
     char ours[96];
-    std::snprintf(ours, sizeof ours, "%ld rounds in %.1f s, %ld connections lost", got,
-                  took.count(), lost);
-    bench::print_row({what + ": rounds the client got", ours, std::to_string(rounds) + " sent", "",
-                      "all, no connection lost", got >= rounds && lost == 0 ? "yes" : "no"});
+    std::snprintf(ours, sizeof ours, "%ld of %ld in %.1f s, %ld connections lost",
+                  std::min(got, rounds), rounds, took.count(), lost);
+    bench::print_row({what + ": rounds the client got", ours, "", "", "all, no connection lost",
+                      got >= rounds && lost == 0 ? "yes" : "no"});
     for (int side = 0; side < 2; ++side) {
         const std::vector<long> &r = rss[side];
         bench::print_row(
