@@ -161,6 +161,20 @@ latency_run remote_latency(int interval_ms, long rounds) {
     return run;
 }
 
+// The floor's reader on tarq-web's own /api/trace: what the serving side
+// adds, without the remote library.
+latency_run web_to_reader_latency(int interval_ms, long rounds) {
+    const folder f(bench::setup_at(interval_ms));
+    const std::string times = f.path + "/callback-times.txt";
+    web_process web = bench::start_web(f.path, bench::timed_library(times, rounds));
+    const std::string at = subfolder(f.path, "reader");
+    child reader = bench::start(at, {REMOTE_LATENCY_FLOOR, "read", std::to_string(web.port),
+                                     std::to_string(rounds), at + "/times.txt", "/api/trace"});
+    ended(reader, run_limit(interval_ms, rounds));
+    bench::stop(web.server);
+    return finish_run(times, at + "/times.txt");
+}
+
 latency_run floor_latency(int interval_ms, long rounds, const std::string &lines) {
     const folder f(bench::setup_at(interval_ms));
     const std::string times = f.path + "/callback-times.txt";
@@ -195,6 +209,10 @@ void latency_figures(const char *pace, int interval_ms, long rounds, const std::
     std::fprintf(stderr,
                  "%s: the remote client got %zu of %zu rounds, the floor's reader %zu of %zu\n",
                  pace, ours.received, ours.sent, base.received, base.sent);
+    // Not a goal but an explanation: tarq-web's share of the time.
+    const latency_run served = web_to_reader_latency(interval_ms, rounds);
+    std::fprintf(stderr, "%s: the floor's reader got %zu of %zu rounds from tarq-web\n", pace,
+                 served.received, served.sent);
     for (const auto &[name, p, goal] :
          {std::tuple<const char *, double, double>{"median", 0.5, 1.5}, {"p99", 0.99, 0}}) {
         const nanoseconds o = bench::percentile(ours.latencies, p);
@@ -203,6 +221,12 @@ void latency_figures(const char *pace, int interval_ms, long rounds, const std::
             std::string("remote: web callback to client callback, ") + pace + ", " + name,
             bench::format_time(o), bench::format_time(b) + " (floor)", bench::ratio(o, b), goal,
             goal == 0 ? "report" : "≤ 1.5×"));
+        const nanoseconds w = bench::percentile(served.latencies, p);
+        bench::print_row(bench::ratio_row(
+            std::string("remote: web callback to the floor's reader on tarq-web's trace, ") + pace +
+                ", " + name,
+            bench::format_time(w), bench::format_time(b) + " (floor)", bench::ratio(w, b), 0,
+            "report"));
     }
     if (!with_cpu) {
         return;

@@ -13,11 +13,15 @@
 // SIGINT or SIGTERM and exits 0. Its n-th callback sends the file's n-th
 // line, from the first again after the last: the file holds whole rounds.
 //
-//   remote_latency_floor read PORT ROUNDS TIMES_FILE
+//   remote_latency_floor read PORT ROUNDS TIMES_FILE [PATH]
 // Reads until ROUNDS rounds have come, then writes "<round> <nanoseconds>"
 // a round (on CLOCK_MONOTONIC, as the timed library notes its own) and
 // exits 0. Its rounds are counted from the first: the sender's library
-// starts once the reader is there.
+// starts once the reader is there. With PATH it asks the server for it
+// first (GET, loopback Host) and reads the answer as it comes, every line
+// that is not a callback's passed over: the same reader on tarq-web's
+// /api/trace, which tells the server's share of the time from the remote
+// library's. A round is then its CO2 value, the timed library's number.
 #include <sensorlib/tarq.h>
 
 #include <netinet/in.h>
@@ -99,7 +103,14 @@ int send_lines(int interval_ms, const char *path) {
 
 // --- The reading side ------------------------------------------------------
 
-std::vector<int64_t> round_times; // reserved before reading
+struct round_time {
+    long round;
+    int64_t ns;
+};
+
+std::vector<round_time> round_times; // reserved before reading
+bool rounds_by_co2 = false;
+long co2_now = -1;
 
 int64_t monotonic_ns() {
     timespec now{};
@@ -107,9 +118,13 @@ int64_t monotonic_ns() {
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-void on_reading(int32_t, uint32_t kind, SensorReading *) {
-    if (kind == SENSOR_TH && round_times.size() < round_times.capacity()) {
-        round_times.push_back(monotonic_ns());
+void on_reading(int32_t error_code, uint32_t kind, SensorReading *reading) {
+    const int64_t at = monotonic_ns();
+    if (kind == SENSOR_CO2 && error_code == 0 && reading != nullptr && reading->first_len >= 2) {
+        co2_now = reading->first_data[0] << 8 | reading->first_data[1];
+    } else if (kind == SENSOR_TH && round_times.size() < round_times.capacity()) {
+        const long counted = static_cast<long>(round_times.size());
+        round_times.push_back({rounds_by_co2 ? co2_now : counted, at});
     }
 }
 
@@ -191,17 +206,29 @@ int connect_loopback(int port) {
     return fd;
 }
 
-int read_lines(int port, long rounds, const char *times_path) {
+int read_lines(int port, long rounds, const char *times_path, const char *path) {
     round_times.reserve(static_cast<std::size_t>(rounds));
     const int fd = connect_loopback(port);
     if (fd < 0) {
         std::fprintf(stderr, "remote_latency_floor: cannot connect to port %d\n", port);
         return 1;
     }
+    if (path != nullptr) {
+        rounds_by_co2 = true;
+        const std::string request = std::string("GET ") + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
     std::string pending;
     pending.reserve(1 << 16);
     char chunk[16 * 1024];
-    while (round_times.size() < static_cast<std::size_t>(rounds)) {
+    // With PATH, the timed library's last round ends it: the first may have gone by.
+    const auto done = [&] {
+        return rounds_by_co2 ? !round_times.empty() && round_times.back().round == rounds - 1
+                             : round_times.size() == static_cast<std::size_t>(rounds);
+    };
+    while (!done()) {
         const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) {
             std::fprintf(stderr, "remote_latency_floor: the stream ended after %zu rounds\n",
@@ -224,8 +251,8 @@ int read_lines(int port, long rounds, const char *times_path) {
     if (file == nullptr) {
         return 1;
     }
-    for (std::size_t i = 0; i < round_times.size(); ++i) {
-        std::fprintf(file, "%zu %lld\n", i, static_cast<long long>(round_times[i]));
+    for (const round_time &t : round_times) {
+        std::fprintf(file, "%ld %lld\n", t.round, static_cast<long long>(t.ns));
     }
     std::fclose(file);
     return 0;
@@ -237,10 +264,11 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
         return send_lines(std::atoi(argv[2]), argv[3]);
     }
-    if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
-        return read_lines(std::atoi(argv[2]), std::atol(argv[3]), argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "read") == 0) {
+        return read_lines(std::atoi(argv[2]), std::atol(argv[3]), argv[4],
+                          argc == 6 ? argv[5] : nullptr);
     }
     std::fprintf(stderr, "usage: remote_latency_floor send INTERVAL_MS LINES_FILE\n"
-                         "       remote_latency_floor read PORT ROUNDS TIMES_FILE\n");
+                         "       remote_latency_floor read PORT ROUNDS TIMES_FILE [PATH]\n");
     return 2;
 }

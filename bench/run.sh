@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the figure table: every cost of tarq-demo beside the least a
 # process can do (a bare printf, a trivial program, a plain printing loop).
-#   bash bench/run.sh            the full table, about twelve minutes
+#   bash bench/run.sh            the full table, about sixteen minutes
 #   bash bench/run.sh --quick    each benchmark once, briefly (the test command)
 # Builds what it needs into build/. Figures are times on this machine:
 # run it when the machine is quiet; the load is printed with the table.
