@@ -1,12 +1,13 @@
 // The floor of the remote device's latency: the least two programs can do
 // to bring a callback's trace line from the library's callback on one side
-// to a callback on the other. One loopback socket of default options, no
-// HTTP; the sender, on the benchmarks' timed library, writes each
-// callback's line, the very bytes tarq-web sent for a callback of that
-// kind, with one send from the callback; the reader splits what arrives
-// into lines, parses each callback line into a reading (kind, error code,
-// status byte, both areas from their hex) and hands it to a callback of its
-// own, which notes when each round's last reading (TH) came.
+// to a callback on the other. One loopback socket, no HTTP, each line sent
+// as it comes (no Nagle's delay, as tarq-web sends its streams); the
+// sender, on the benchmarks' timed library, writes each callback's line,
+// the very bytes tarq-web sent for a callback of that kind, with one send
+// from the callback; the reader splits what arrives into lines, parses
+// each callback line into a reading (kind, error code, status byte, both
+// areas from their hex) and hands it to a callback of its own, which notes
+// when each round's last reading (TH) came.
 //
 //   remote_latency_floor send INTERVAL_MS LINES_FILE
 // Prints "port N" once it listens, takes one reader, then monitors until
@@ -25,6 +26,7 @@
 #include <sensorlib/tarq.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -88,6 +90,8 @@ int send_lines(int interval_ms, const char *path) {
     if (listener < 0 || (reader = accept(listener, nullptr, nullptr)) < 0) {
         return 1;
     }
+    const int on = 1;
+    setsockopt(reader, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     MonitorParam param{interval_ms, 0x7F, 1, send_line};
     if (TARQOpenDevice() != 0 || TARQInit(1, &param) != 0) {
         return 1;
