@@ -13,9 +13,9 @@
 
 struct program_options {
     const char *setup = "setup.ini";
-    const char *config = nullptr;   // -c FILE, for a program that takes one
-    bool config_named = false;      // whether -c named it
-    std::vector<std::string> flags; // the program's own flags given, in order
+    const char *config = nullptr;       // -c FILE, for a program that takes one
+    bool config_named = false;          // whether -c named it
+    std::vector<std::string> flags;     // the program's own flags given, in order
     std::vector<const char *> operands; // the arguments that are no option, in order
 
     bool has(const char *flag) const;
@@ -33,8 +33,8 @@ struct program_usage {
 };
 
 // Reads -s SETUP (where the program reads one), -c FILE (where it takes
-// one), the program's own flags, its operands, -h/--help and --version. Returns -1 to go on; otherwise the status
-// to exit with, once the answer is printed: 0 after help or the version (on
+// one), the program's own flags, its operands, -h/--help and --version. Returns -1 to go on;
+// otherwise the status to exit with, once the answer is printed: 0 after help or the version (on
 // standard output), 2 for anything else, named on standard error before
 // the usage line.
 int read_program_options(int argc, char **argv, const program_usage &usage,

@@ -84,12 +84,12 @@ public:
         const auto deadline = clock_type::now() + connect_timeout;
         tcp::resolver::results_type endpoints;
         outcome o = run(deadline, [&](auto done) {
-            resolver_.async_resolve(address_.host, address_.port,
-                                    [&, done](const beast::error_code &ec,
-                                              tcp::resolver::results_type found) {
-                                        endpoints = std::move(found);
-                                        done(ec);
-                                    });
+            resolver_.async_resolve(
+                address_.host, address_.port,
+                [&, done](const beast::error_code &ec, tcp::resolver::results_type found) {
+                    endpoints = std::move(found);
+                    done(ec);
+                });
         });
         if (o != outcome::done) {
             why = o == outcome::failed ? "cannot resolve " + address_.host + ": " + ec_.message()
@@ -97,10 +97,9 @@ public:
             return o;
         }
         o = run(deadline, [&](auto done) {
-            asio::async_connect(socket_, endpoints,
-                                [done](const beast::error_code &ec, const tcp::endpoint &) {
-                                    done(ec);
-                                });
+            asio::async_connect(
+                socket_, endpoints,
+                [done](const beast::error_code &ec, const tcp::endpoint &) { done(ec); });
         });
         if (o == outcome::done) {
             request_.method(http::verb::get);
@@ -139,8 +138,7 @@ public:
     }
 
     // Reads the next bytes of the body, at most until the deadline.
-    outcome read_some(clock_type::time_point deadline, std::string_view &bytes,
-                      std::string &why) {
+    outcome read_some(clock_type::time_point deadline, std::string_view &bytes, std::string &why) {
         bytes = {};
         if (parser_->is_done()) {
             why = "the server ended the stream";
@@ -275,9 +273,9 @@ head_result connect_and_read_head(connection &c, trace_stream &stream,
             break;
         }
         if (r.how != outcome::done) {
-            r.why = r.how == outcome::timed_out
-                        ? "the head of its trace did not arrive within " + seconds_text(head_timeout)
-                        : "the head of its trace is incomplete: " + why;
+            r.why = r.how == outcome::timed_out ? "the head of its trace did not arrive within " +
+                                                      seconds_text(head_timeout)
+                                                : "the head of its trace is incomplete: " + why;
             return r;
         }
     }
@@ -301,8 +299,7 @@ bool same_device(const tarqtrace::trace_recording &a, const tarqtrace::trace_rec
     };
     if (mask(a) != mask(b)) {
         char text[64];
-        std::snprintf(text, sizeof text, "sensors 0x%02X where they were 0x%02X", mask(b),
-                      mask(a));
+        std::snprintf(text, sizeof text, "sensors 0x%02X where they were 0x%02X", mask(b), mask(a));
         difference = text;
         return false;
     }
@@ -418,8 +415,7 @@ live_end deliver_live(monitor &m, connection &c, trace_stream &stream,
             if (!stream.last_note().empty()) {
                 why += " (its last word: " + stream.last_note() + ")";
             }
-            error_line("remote device %s: connection lost: %s", address.text.c_str(),
-                       why.c_str());
+            error_line("remote device %s: connection lost: %s", address.text.c_str(), why.c_str());
             return live_end::lost;
         }
     }

@@ -155,8 +155,8 @@ int32_t start_monitoring(const MonitorParam *param) {
     s.current = std::move(started);
     s.monitoring = phase::running;
     if (loaded.remote) {
-        note_remote_parameters(std::get<remote_source>(loaded.callbacks).address,
-                               param->interval, param->sensor_mask);
+        note_remote_parameters(std::get<remote_source>(loaded.callbacks).address, param->interval,
+                               param->sensor_mask);
     }
     return status_ok;
 }

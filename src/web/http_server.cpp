@@ -478,7 +478,6 @@ response plain(const request &req, http::status status, const std::string &text)
     return res;
 }
 
-
 // One connection: requests one after the other, each head read within the
 // read timeout, until the client closes, asks for events, or errs.
 class http_session : public std::enable_shared_from_this<http_session> {

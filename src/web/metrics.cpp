@@ -99,8 +99,8 @@ void last_readings(std::string &out, const web_snapshot &s) {
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%.3f",
                       static_cast<double>(unix_micros(*k.last_reading)) / 1e6);
-        out += "tarq_last_reading_timestamp_seconds{kind=\"" + kind_label(k.kind) + "\"} " +
-               stamp + "\n";
+        out += "tarq_last_reading_timestamp_seconds{kind=\"" + kind_label(k.kind) + "\"} " + stamp +
+               "\n";
     }
 }
 

@@ -81,8 +81,7 @@ std::string guidance_document() {
 }
 
 web_state::web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
-                     std::size_t events_kept, std::chrono::milliseconds interval,
-                     wall_clock clock)
+                     std::size_t events_kept, std::chrono::milliseconds interval, wall_clock clock)
     : facts_(facts), check_status_(check_status), history_(history), events_kept_(events_kept),
       clock_(std::move(clock)) {
     counts_.rule = freshness_rule{interval, network_floor};

@@ -179,10 +179,11 @@ class web_state {
 public:
     // interval: the setup's, for the freshness rule; clock: what the served
     // documents judge staleness by.
-    web_state(const device_facts &facts, bool check_status, std::chrono::seconds history,
-              std::size_t events_kept,
-              std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
-              wall_clock clock = [] { return std::chrono::system_clock::now(); });
+    web_state(
+        const device_facts &facts, bool check_status, std::chrono::seconds history,
+        std::size_t events_kept,
+        std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
+        wall_clock clock = [] { return std::chrono::system_clock::now(); });
 
     // On the library's thread: the events this report made (a completed
     // round, an error), already kept for replay.
@@ -237,7 +238,7 @@ private:
     std::pair<int64_t, int64_t> kept_span(uint32_t wanted) const;
 
     void record_round(const reading_round &round);
-    web_snapshot copy() const; // under the lock
+    web_snapshot copy() const;      // under the lock
     std::string state_text() const; // under the lock: the state document
     void keep(const web_event &event);
     void record_report(std::size_t kind_index, int32_t error_code, std::optional<uint8_t> status,

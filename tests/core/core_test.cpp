@@ -145,7 +145,8 @@ TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     for (const char *unknown : {"", "CO2", "co2 ", "pm2.5", "temp"}) {
         EXPECT_EQ(find_quantity(unknown), nullptr) << unknown;
     }
-    EXPECT_EQ(quantity_keys_text(), "hcho, pm2_5, pm10, co2, co, o3, tvoc, temperature or humidity");
+    EXPECT_EQ(quantity_keys_text(),
+              "hcho, pm2_5, pm10, co2, co, o3, tvoc, temperature or humidity");
 }
 
 // The one freshness rule: more than three intervals missed, and at least

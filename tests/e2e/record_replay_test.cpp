@@ -31,7 +31,6 @@ constexpr int interval_ms = 250;
 const shown_config scan_with_status{
     .debug_level = 2, .interval = interval_ms, .auto_scan = true, .check_status = true};
 
-
 std::vector<std::string> recording(const std::string &trace) {
     return {recorder_env, library_env, "TARQ_RECORD_TRACE=" + trace, no_leak_check};
 }
@@ -87,8 +86,8 @@ TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
 // Call lines reach the file at once: the trace holds them while the
 // program still runs, and after it is killed.
 TEST(RecordReplay, CallLinesAreInTheTraceAtOnce) {
-    program_run recorded({.setup_ini = ini_text(scan_with_status),
-                          .environment = recording("run.trace")});
+    program_run recorded(
+        {.setup_ini = ini_text(scan_with_status), .environment = recording("run.trace")});
     for (int tries = 0; deliveries(recorded.err()) < 2; ++tries) {
         ASSERT_LT(tries, 2000) << recorded.err();
         std::this_thread::sleep_for(milliseconds(5));
@@ -99,8 +98,8 @@ TEST(RecordReplay, CallLinesAreInTheTraceAtOnce) {
     recorded.send_signal(SIGKILL);
     ASSERT_TRUE(ended_with(recorded.wait_exit(), false, SIGKILL));
     const std::string after = read_file(path);
-    for (const char *call : {",TARQDebugLevel,0,2\n", ",TARQOpenDevice,0\n", ",TARQQuery,0,0x7F\n",
-                             started.c_str()}) {
+    for (const char *call :
+         {",TARQDebugLevel,0,2\n", ",TARQOpenDevice,0\n", ",TARQQuery,0,0x7F\n", started.c_str()}) {
         EXPECT_NE(after.find(call), std::string::npos) << call << " missing:\n" << after;
     }
 }
@@ -109,10 +108,10 @@ TEST(RecordReplay, CallLinesAreInTheTraceAtOnce) {
 // the trace began still has its first reading about one interval (100 ms)
 // after the start.
 TEST(RecordReplay, CallbackOffsetsCountFromTheStartOfMonitoring) {
-    program_run client({.arguments = {"3", "500"},
-                        .environment = {recorder_env, library_env, "TARQ_RECORD_TRACE=run.trace",
-                                        no_leak_check},
-                        .program = SECOND_START_CLIENT});
+    program_run client(
+        {.arguments = {"3", "500"},
+         .environment = {recorder_env, library_env, "TARQ_RECORD_TRACE=run.trace", no_leak_check},
+         .program = SECOND_START_CLIENT});
     ASSERT_TRUE(ended_with(client.wait_exit(milliseconds(20000)), true, 0)) << client.err();
     const tarqtrace::trace_recording trace = parsed_trace(client.folder() + "/run.trace");
     ASSERT_FALSE(trace.sessions.empty());

@@ -25,8 +25,7 @@ inline const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 // Waits until the simulated library has announced callbacks deliveries (at
 // debug level 2), lets settle pass so that the program has printed the
 // last, then presses Ctrl+C; the run must end with status 0.
-inline void ctrl_c_after_deliveries(program_run &run, std::size_t callbacks,
-                                    milliseconds settle) {
+inline void ctrl_c_after_deliveries(program_run &run, std::size_t callbacks, milliseconds settle) {
     for (int tries = 0; deliveries(run.err()) < callbacks; ++tries) {
         ASSERT_LT(tries, 4000) << run.err();
         ASSERT_TRUE(run.running()) << run.err();

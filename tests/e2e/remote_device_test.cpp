@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -94,8 +94,8 @@ std::string readings(const std::string &out) {
 
 // The blocks the replay of the recording prints for so many callbacks.
 std::string replayed_readings(std::size_t callbacks) {
-    program_run replay({.setup_ini = ini_text(recorded_setup),
-                        .device = "[device]\ntrace = " + recording + "\n"});
+    program_run replay(
+        {.setup_ini = ini_text(recorded_setup), .device = "[device]\ntrace = " + recording + "\n"});
     ctrl_c_after_deliveries(replay, callbacks, milliseconds(500));
     return readings(replay.out());
 }
@@ -108,8 +108,8 @@ std::string before_exit(const std::string &text) {
 TEST(RemoteDevice, PrintsTheBlocksTheReplayPrints) {
     trace_server server({"--speed", "4"});
     ASSERT_NE(server.port(), 0);
-    program_run remote({.setup_ini = ini_text(recorded_setup),
-                        .device = remote_device(server.address())});
+    program_run remote(
+        {.setup_ini = ini_text(recorded_setup), .device = remote_device(server.address())});
     ctrl_c_after_deliveries(remote, 3 * per_round, milliseconds(100));
     const std::string expected = replayed_readings(3 * per_round);
     ASSERT_FALSE(expected.empty());
@@ -133,8 +133,8 @@ TEST(RemoteDevice, ServerKilledAndRestarted) {
     ASSERT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + address +
                                        ": connection lost: the server closed the connection\n"))
         << remote.err();
-    ASSERT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + address +
-                                       ": reconnecting in 1 s\n"));
+    ASSERT_TRUE(
+        remote.wait_for_stderr("tarqsim: remote device " + address + ": reconnecting in 1 s\n"));
     server = std::make_unique<trace_server>(std::vector<std::string>{"--speed", "4"}, port);
     ASSERT_EQ(server->port(), port);
     ASSERT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + address +
@@ -156,8 +156,8 @@ TEST(RemoteDevice, ServerKilledAndRestarted) {
 TEST(RemoteDevice, JoinedMidRoundHandsOverFromTheNextRound) {
     trace_server server({"--speed", "4", "--from", "3"});
     ASSERT_NE(server.port(), 0);
-    program_run remote({.setup_ini = ini_text(recorded_setup),
-                        .device = remote_device(server.address())});
+    program_run remote(
+        {.setup_ini = ini_text(recorded_setup), .device = remote_device(server.address())});
     ctrl_c_after_deliveries(remote, 2 * per_round, milliseconds(100));
     // After the separator line that opens the readings, the blocks.
     const std::string shown = before_exit(readings(remote.out()));
@@ -174,8 +174,8 @@ TEST(RemoteDevice, JoinedMidRoundHandsOverFromTheNextRound) {
 TEST(RemoteDevice, AnotherModuleAfterACutIsNotPassedOff) {
     trace_server server({"--speed", "4", "--cut-after", "10", "--other-from", "3"});
     ASSERT_NE(server.port(), 0);
-    program_run remote({.setup_ini = ini_text(recorded_setup),
-                        .device = remote_device(server.address())});
+    program_run remote(
+        {.setup_ini = ini_text(recorded_setup), .device = remote_device(server.address())});
     ASSERT_TRUE(remote.wait_for_stderr(
         "tarqsim: remote device " + server.address() +
         ": another device answers there now (version 'OTHER-MOD' where it was 'SIM 1.0.0'): "
@@ -203,24 +203,27 @@ TEST(RemoteDevice, OpenRefused) {
         std::string message; // after "tarqsim: remote device <address>"
     };
     const refused cases[] = {
-        {{"--garbage"}, "-5",
+        {{"--garbage"},
+         "-5",
          "/api/trace:1: not a trace: the first line must be 'tarq-trace,<version>'\n"},
-        {{"--version", "2"}, "-5",
+        {{"--version", "2"},
+         "-5",
          "/api/trace:1: trace format version 2 is newer than this library reads (1)\n"},
-        {{"--status", "503"}, "-5",
+        {{"--status", "503"},
+         "-5",
          ": does not answer a trace: HTTP 503 Service Unavailable for /api/trace\n"},
     };
     for (const refused &r : cases) {
         SCOPED_TRACE(r.message);
         trace_server server(r.server_options);
         ASSERT_NE(server.port(), 0);
-        program_run remote({.setup_ini = ini_text(recorded_setup),
-                            .device = remote_device(server.address())});
+        program_run remote(
+            {.setup_ini = ini_text(recorded_setup), .device = remote_device(server.address())});
         ASSERT_TRUE(remote.wait_for_stdout("TARQOpenDevice() failed ! (ret=" + r.status + ")"))
             << remote.out();
         // Its own pipe: the line may come after standard output's.
-        EXPECT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + server.address() +
-                                           r.message))
+        EXPECT_TRUE(
+            remote.wait_for_stderr("tarqsim: remote device " + server.address() + r.message))
             << remote.err();
     }
 }

@@ -34,15 +34,21 @@ void PrintTo(const scripted_case &c, std::ostream *out) {
 const scripted_case cases[] = {
     // The scan fails and still fills the mask, which the program uses; the
     // version and an identity fail with their data filled in.
-    {"data-with-failures", {.debug_level = 2, .interval = 50, .auto_scan = true, .check_status = true},
+    {"data-with-failures",
+     {.debug_level = 2, .interval = 50, .auto_scan = true, .check_status = true},
      "TH   : Found\n"},
     // All 16 bytes of text and no NUL: the program shows 15, the trace keeps 16.
-    {"full-version", {.debug_level = 2, .interval = 50, .auto_scan = true},
-     "LIB ver: SIXTEEN-BYTES-V\n", "SIXTEEN-BYTES-V1"},
+    {"full-version",
+     {.debug_level = 2, .interval = 50, .auto_scan = true},
+     "LIB ver: SIXTEEN-BYTES-V\n",
+     "SIXTEEN-BYTES-V1"},
     // An interval the simulated device refuses, accepted by this library.
-    {"odd-arguments", {.debug_level = 2, .interval = 0, .auto_scan = true}, "TARQInit() successfully !\n"},
+    {"odd-arguments",
+     {.debug_level = 2, .interval = 0, .auto_scan = true},
+     "TARQInit() successfully !\n"},
     // NULL readings, a negative length, an empty second area, 100 000 bytes.
-    {"odd-areas", {.debug_level = 2, .interval = 50, .auto_scan = true, .check_status = true},
+    {"odd-areas",
+     {.debug_level = 2, .interval = 50, .auto_scan = true, .check_status = true},
      "name: 128, buf: [AB]\n"},
 };
 
@@ -65,17 +71,16 @@ class ScriptedLibrary : public testing::TestWithParam<scripted_case> {};
 TEST_P(ScriptedLibrary, RecordedRunPrintsAsItsLibraryAndItsReplayPrintsTheSame) {
     const scripted_case &c = GetParam();
     const std::string scenario = std::string("TARQ_SCRIPTED=") + c.scenario;
-    program_run direct({.setup_ini = ini_text(c.config),
-                        .environment = {"LD_LIBRARY_PATH=" + std::string(SCRIPTED_LIBRARY_DIR),
-                                        scenario}});
+    program_run direct(
+        {.setup_ini = ini_text(c.config),
+         .environment = {"LD_LIBRARY_PATH=" + std::string(SCRIPTED_LIBRARY_DIR), scenario}});
     run_to_the_end(direct);
     EXPECT_NE(direct.out().find(c.shown), std::string::npos) << direct.out();
 
     program_run recorded({.setup_ini = ini_text(c.config),
                           .environment = {std::string("LD_LIBRARY_PATH=") + RECORDER_DIR,
                                           "TARQ_RECORD_LIBRARY=" + scripted_library,
-                                          "TARQ_RECORD_TRACE=run.trace", scenario,
-                                          no_leak_check}});
+                                          "TARQ_RECORD_TRACE=run.trace", scenario, no_leak_check}});
     run_to_the_end(recorded);
     EXPECT_EQ(recorded.out(), direct.out());
     EXPECT_EQ(recorded.err(), direct.err());
@@ -88,8 +93,8 @@ TEST_P(ScriptedLibrary, RecordedRunPrintsAsItsLibraryAndItsReplayPrintsTheSame) 
         ASSERT_TRUE(recording.version_answer.has_value());
         EXPECT_EQ(recording.version_answer->text, c.recorded_version);
     }
-    program_run replayed({.setup_ini = ini_text(c.config),
-                          .device = "[device]\ntrace = " + trace + "\n"});
+    program_run replayed(
+        {.setup_ini = ini_text(c.config), .device = "[device]\ntrace = " + trace + "\n"});
     replay_to_the_end(replayed, session->callbacks.size());
     EXPECT_EQ(replayed.out(), recorded.out());
 }

@@ -271,8 +271,8 @@ TEST_F(ReadingBridge, a_device_back_after_an_outage_sends_whole_rounds) {
     std::vector<std::string> notes;
     const auto second = [&](int s) {
         hcho_reading h(static_cast<uint8_t>(s)), co(7);
-        for (const auto &[kind, reading, ms] :
-             {std::tuple{SENSOR_HCHO, &h.reading, s * 1000}, {SENSOR_CO, &co.reading, s * 1000 + 10}}) {
+        for (const auto &[kind, reading, ms] : {std::tuple{SENSOR_HCHO, &h.reading, s * 1000},
+                                                {SENSOR_CO, &co.reading, s * 1000 + 10}}) {
             for (const std::string &n : bridge.on_callback(0, kind, reading, at(ms))) {
                 notes.push_back(n);
             }

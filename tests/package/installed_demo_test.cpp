@@ -102,7 +102,8 @@ TEST(InstalledTools, TarqRecordRecordsARunEndedByCtrlCAndTheTraceConverts) {
     EXPECT_EQ(loaded[0].rfind(prefix, 0), 0u) << loaded[0];
     EXPECT_NE(loaded[0].find("/tarq/recorder/libtarq.so.1"), std::string::npos) << loaded[0];
     EXPECT_EQ(loaded[1].rfind(prefix, 0), 0u) << loaded[1];
-    EXPECT_EQ(loaded[1].find("/recorder/"), std::string::npos) << "the recorded library: " << loaded[1];
+    EXPECT_EQ(loaded[1].find("/recorder/"), std::string::npos)
+        << "the recorded library: " << loaded[1];
     run.send_signal(SIGINT);
     EXPECT_TRUE(ended_with(run.wait_exit(), true, 0)) << run.err();
     EXPECT_EQ(run.out().substr(run.out().size() - exit_line.size()), exit_line) << run.out();
@@ -115,10 +116,12 @@ TEST(InstalledTools, TarqRecordRecordsARunEndedByCtrlCAndTheTraceConverts) {
     EXPECT_EQ(trace.substr(trace.size() - closed.size()), closed) << "the trace is complete";
 
     const std::string csv = run.folder() + "/run.csv";
-    const std::string convert = "'" + bin + "/tarq-trace-csv' '" + run.folder() + "/run.trace' '" + csv + "'";
+    const std::string convert =
+        "'" + bin + "/tarq-trace-csv' '" + run.folder() + "/run.trace' '" + csv + "'";
     ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
     const std::string table = read_file(csv);
-    EXPECT_EQ(table.rfind("time (UTC),HCHO (ppm),PM2.5 (µg/m³),PM10 (µg/m³),CO2 (ppm),", 0), 0u) << table;
+    EXPECT_EQ(table.rfind("time (UTC),HCHO (ppm),PM2.5 (µg/m³),PM10 (µg/m³),CO2 (ppm),", 0), 0u)
+        << table;
     EXPECT_GE(count(table, "\n"), 2u) << "a header and at least one round: " << table;
 }
 

@@ -6,8 +6,8 @@
 
 #include <system_error>
 
-#include "failing_thread_starts_posix.h"
 #include "console.h"
+#include "failing_thread_starts_posix.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ unsigned long long with_usr1_blocked() {
 TEST(ConsoleSignalMask, StartingTheSignalThreadAddsOnlyTheConsoleSignals) {
     const unsigned long long before = with_usr1_blocked();
     register_console_handler(ignore_event);
-    const unsigned long long console = 1ULL << (SIGINT - 1) | 1ULL << (SIGQUIT - 1) |
-                                       1ULL << (SIGHUP - 1) | 1ULL << (SIGTERM - 1);
+    const unsigned long long console =
+        1ULL << (SIGINT - 1) | 1ULL << (SIGQUIT - 1) | 1ULL << (SIGHUP - 1) | 1ULL << (SIGTERM - 1);
     EXPECT_EQ(current_signal_mask(), before | console);
 }
 

@@ -20,10 +20,10 @@ std::string shortest(double value) {
 std::string decimal_text(int32_t fixed, int decimals) {
     std::string digits = std::to_string(fixed < 0 ? -fixed : fixed);
     if (decimals > 0) {
-        digits.insert(0, digits.size() <= static_cast<std::size_t>(decimals)
-                             ? decimals + 1 - digits.size()
-                             : 0,
-                      '0');
+        digits.insert(
+            0,
+            digits.size() <= static_cast<std::size_t>(decimals) ? decimals + 1 - digits.size() : 0,
+            '0');
         digits.insert(digits.size() - decimals, ".");
         while (digits.back() == '0') {
             digits.pop_back();
@@ -39,7 +39,8 @@ TEST(Conversions, physical_values_print_as_the_reading_decimal) {
     for (const quantity_unit &unit : quantity_units) {
         // Every raw 16-bit value, and the TH range below zero.
         for (int32_t fixed = -4500; fixed <= 65535; ++fixed) {
-            ASSERT_EQ(shortest(fixed_to_physical(unit.id, fixed)), decimal_text(fixed, unit.decimals))
+            ASSERT_EQ(shortest(fixed_to_physical(unit.id, fixed)),
+                      decimal_text(fixed, unit.decimals))
                 << unit.name << " " << fixed;
         }
     }

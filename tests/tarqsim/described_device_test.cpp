@@ -298,8 +298,8 @@ void PrintTo(const unreadable_case &c, std::ostream *out) {
 class UnreadableFile : public testing::TestWithParam<unreadable_case> {};
 
 TEST_P(UnreadableFile, IsReportedAndTheDeviceDoesNotOpen) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tarqsim-unreadable-" + std::string(GetParam().name));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("tarqsim-unreadable-" + std::string(GetParam().name));
     std::filesystem::create_directories(folder);
     const std::string unreadable = GetParam().path(folder.string());
     if (unreadable.empty()) {
@@ -320,13 +320,13 @@ TEST_P(UnreadableFile, IsReportedAndTheDeviceDoesNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     DescribedDevice, UnreadableFile,
-    testing::Values(
-        unreadable_case{"DescriptionIsAFolder", false, [](const std::string &f) { return f; }},
-        unreadable_case{"TraceIsAFolder", true, [](const std::string &f) { return f; }},
-        unreadable_case{"DescriptionFailsWhileRead", false,
-                        [](const std::string &) { return failing_read_path(); }},
-        unreadable_case{"TraceFailsWhileRead", true,
-                        [](const std::string &) { return failing_read_path(); }}),
+    testing::Values(unreadable_case{"DescriptionIsAFolder", false,
+                                    [](const std::string &f) { return f; }},
+                    unreadable_case{"TraceIsAFolder", true, [](const std::string &f) { return f; }},
+                    unreadable_case{"DescriptionFailsWhileRead", false,
+                                    [](const std::string &) { return failing_read_path(); }},
+                    unreadable_case{"TraceFailsWhileRead", true,
+                                    [](const std::string &) { return failing_read_path(); }}),
     [](const testing::TestParamInfo<unreadable_case> &row) { return std::string(row.param.name); });
 
 TEST(DescribedDevice, IsReadOnceOnTheFirstCall) {
@@ -490,8 +490,9 @@ TEST(ReplayedDevice, ReplaysANullReadingAndTheWholeRecordOfAFailedIdentity) {
                                "3132000000000000EE"
                                "5353000000000000000000000000007700"
                                "09";
-    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\n"
-                                        "call,2,TARQSensorInfo,-20,0x08," +
+    temp_description trace(trace_head +
+                           "call,1,TARQOpenDevice,0\n"
+                           "call,2,TARQSensorInfo,-20,0x08," +
                            record +
                            "\n"
                            "monitor,3,20,0x80,0\n"

@@ -67,7 +67,8 @@ TEST(RemoteStream, HeadEndsWithTheStart) {
 
 // A connection cut mid-line leaves the half line unread: no invented reading.
 TEST(RemoteStream, HalfLineAtACutIsNotRead) {
-    const std::string cuts[] = {"callback,2001100,0x01,0,0,2,00", "callback,2001100,0x01,0,0,2,0005",
+    const std::string cuts[] = {"callback,2001100,0x01,0,0,2,00",
+                                "callback,2001100,0x01,0,0,2,0005",
                                 "callback,2001100,0x01,0,0,2,0005,0,-"};
     for (const std::string &cut : cuts) {
         SCOPED_TRACE(cut);
@@ -98,8 +99,7 @@ TEST(RemoteStream, RefusedStreams) {
         {head_text + "callback,1,0x01,0,0,2,00ZZ,0,-\n",
          "remote device http://h:1/api/trace:8: bad hexadecimal bytes '00ZZ'\n"},
         {head_text + second + first,
-         "remote device http://h:1/api/trace:9: time goes backwards: 1001068 after 2001100\n",
-         1},
+         "remote device http://h:1/api/trace:9: time goes backwards: 1001068 after 2001100\n", 1},
         {head_text + "hello\n", "remote device http://h:1/api/trace:8: unknown event 'hello'\n"},
         {std::string("tarq-trace,1\nstart,2026-12-16T04:59:36.000397Z\nca\0ll\n", 53),
          "remote device http://h:1/api/trace:3: NUL byte in the line\n"},
@@ -130,8 +130,9 @@ TEST(RemoteStream, OverlongLineRefused) {
 // remote side pass; a new monitor line lets offsets start again.
 TEST(RemoteStream, LivePartTakesCommentsCallsAndANewSession) {
     fed f;
-    f.stream.feed(head_text + first + "# a note\ncall,9000000,TARQInit,0,0\n"
-                                      "monitor,9000100,1000,0x01,1\ncall,9000200,TARQInit,0,1\n" +
+    f.stream.feed(head_text + first +
+                      "# a note\ncall,9000000,TARQInit,0,0\n"
+                      "monitor,9000100,1000,0x01,1\ncall,9000200,TARQInit,0,1\n" +
                       first,
                   f.arrived);
     EXPECT_EQ(f.stream.current(), trace_stream::phase::live);
@@ -194,10 +195,7 @@ TEST(RoundGate, HandsOverFromTheFirstWholeRound) {
          three,
          {{1000000, 2}, {1000010, 2}, {1000020, 1}, {1000030, 4}},
          {1000010, 1000020, 1000030}},
-        {"nothing before the round is whole",
-         three,
-         {{1000000, 1}, {1000010, 2}},
-         {}},
+        {"nothing before the round is whole", three, {{1000000, 1}, {1000010, 2}}, {}},
         {"an error report counts as its kind's, a kind not monitored goes along",
          three,
          {{1000000, 1}, {1000005, 0x80}, {1000010, 2}, {1000020, 4}},

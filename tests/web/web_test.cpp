@@ -176,8 +176,8 @@ std::string settings_file(const std::string &text) {
         }
     } made;
     const std::string path = ::testing::TempDir() + "tarq-web-" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "-" + run + ".ini";
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             run + ".ini";
     made.paths.push_back(path);
     std::ofstream(path) << text;
     return path;
@@ -463,7 +463,6 @@ TEST(WebState, IdentityBytesThatAreNotUtf8AreServedReplaced) {
     }
 }
 
-
 device_facts every_sensor() {
     device_facts facts;
     facts.version = "SIM 1.0.0";
@@ -488,19 +487,39 @@ struct physical_case {
 const std::vector<physical_case> &physical_cases() {
     static const std::vector<physical_case> cases = {
         {SENSOR_HCHO, {0x00, 0x04}, {}, "hcho", 0.04, "tarq_formaldehyde_ratio", 4e-8},
-        {SENSOR_PM, {0x00, 0x86}, {0x00, 0xCF}, "pm2_5", 13.4, "tarq_pm2_5_grams_per_cubic_meter",
+        {SENSOR_PM,
+         {0x00, 0x86},
+         {0x00, 0xCF},
+         "pm2_5",
+         13.4,
+         "tarq_pm2_5_grams_per_cubic_meter",
          1.34e-5},
-        {SENSOR_PM, {0x00, 0x86}, {0x00, 0xCF}, "pm10", 20.7, "tarq_pm10_grams_per_cubic_meter",
+        {SENSOR_PM,
+         {0x00, 0x86},
+         {0x00, 0xCF},
+         "pm10",
+         20.7,
+         "tarq_pm10_grams_per_cubic_meter",
          2.07e-5},
         {SENSOR_CO2, {0x02, 0xFF}, {}, "co2", 767, "tarq_co2_ratio", 7.67e-4},
         {SENSOR_CO, {0x00, 0x07}, {}, "co", 0.7, "tarq_co_ratio", 7e-7},
         {SENSOR_O3, {0x00, 0x03}, {}, "o3", 0.03, "tarq_ozone_ratio", 3e-8},
         {SENSOR_TVOC, {0x00, 0xC7}, {}, "tvoc", 0.199, "tarq_tvoc_ratio", 1.99e-7},
         // 0x6666: 26214 * 17500 / 65535 - 4500 = 2500, 25.00 degC
-        {SENSOR_TH, {0x66, 0x66, 0x80, 0x00}, {}, "temperature", 25, "tarq_temperature_celsius",
+        {SENSOR_TH,
+         {0x66, 0x66, 0x80, 0x00},
+         {},
+         "temperature",
+         25,
+         "tarq_temperature_celsius",
          25},
         // 0x8000: 32768 * 12500 / 65535 - 600 = 5650, 56.50 %RH, a ratio of 0.565
-        {SENSOR_TH, {0x66, 0x66, 0x80, 0x00}, {}, "humidity", 56.5, "tarq_relative_humidity_ratio",
+        {SENSOR_TH,
+         {0x66, 0x66, 0x80, 0x00},
+         {},
+         "humidity",
+         56.5,
+         "tarq_relative_humidity_ratio",
          0.565},
     };
     return cases;
@@ -574,7 +593,8 @@ TEST(WebState, ASilentSensorStaysServedAndMarkedStalePastTheRule) {
         bool co2_stale;
     };
     uint64_t version = 0;
-    for (const look l : {look{3001, false}, look{4999, false}, look{5000, true}, look{10000, true}}) {
+    for (const look l :
+         {look{3001, false}, look{4999, false}, look{5000, true}, look{10000, true}}) {
         clock.now = t0 + std::chrono::milliseconds(l.ms);
         const nlohmann::json doc = nlohmann::json::parse(state.state_document());
         const std::string at = std::to_string(l.ms) + " ms";
@@ -585,8 +605,7 @@ TEST(WebState, ASilentSensorStaysServedAndMarkedStalePastTheRule) {
         EXPECT_FALSE(doc.contains("hcho")) << at << ": never read, never served";
         const std::string text = metrics_text(state);
         EXPECT_EQ(text.find("tarq_co2_ratio ") != std::string::npos, !l.co2_stale) << at;
-        EXPECT_EQ(text.find("tarq_sensor_status{kind=\"CO2\"}") != std::string::npos,
-                  !l.co2_stale)
+        EXPECT_EQ(text.find("tarq_sensor_status{kind=\"CO2\"}") != std::string::npos, !l.co2_stale)
             << at;
         EXPECT_NE(text.find("tarq_last_reading_timestamp_seconds{kind=\"CO2\"} 1800000000.000\n"),
                   std::string::npos)

@@ -92,7 +92,8 @@ TEST_P(WineFullPath, PrintsWhatLinuxPrintsInWindowsLinesAndCtrlCEndsIt) {
         // The whole run on a mismatch: a rare one has been seen only here.
         ASSERT_EQ(windows_lines[i], crlf(linux_lines[i]))
             << "line " << i + 1 << " of the Windows run:\n"
-            << windows << "\n--- stderr:\n" << run.err();
+            << windows << "\n--- stderr:\n"
+            << run.err();
     }
     EXPECT_NE(shown.find(crlf("error_code: -10, name: 8\n")), std::string::npos);
     EXPECT_NE(shown.find(crlf("LIB ver: SIM-WINE 1.0\n")), std::string::npos);
