@@ -11,8 +11,8 @@
 #      Wine, and its zip unpacked and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# -- lint: clang-tidy; the manual pages rendered by groff, man and mandoc
-bash scripts/install-deps.sh clang-tidy groff-base man-db mandoc
+# -- lint: clang-tidy, clang-format; the manual pages rendered by groff, man and mandoc
+bash scripts/install-deps.sh clang-tidy clang-format groff-base man-db mandoc
 
 # -- record and replay: the trace chart's test draws with gnuplot --------
 bash scripts/install-deps.sh gnuplot-nox
