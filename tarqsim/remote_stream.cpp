@@ -9,12 +9,6 @@ namespace tarqsim {
 
 namespace {
 
-// A live line is parsed behind a head of its own, so that the trace's own
-// parser reads every line: its number in that text is known.
-constexpr std::string_view live_prefix = "tarq-trace,1\n"
-                                         "start,1970-01-01T00:00:00.000000Z\n"
-                                         "monitor,0,1,0x01,0\n";
-
 // The longest a first line can be: "tarq-trace," and a version number.
 constexpr std::size_t max_version_line = 64;
 
@@ -106,17 +100,6 @@ void trace_stream::head_line(std::string_view text,
     }
 }
 
-bool trace_stream::parse_alone(std::string_view text, tarqtrace::trace_recording &out) {
-    std::string whole(live_prefix);
-    whole.append(text);
-    std::string errors;
-    if (!tarqtrace::parse_trace(whole, "live", out, errors)) {
-        fail(first_message(errors));
-        return false;
-    }
-    return true;
-}
-
 void trace_stream::live_line(std::string_view text,
                              std::vector<tarqtrace::recorded_callback> &arrived) {
     if (text.empty()) {
@@ -128,8 +111,12 @@ void trace_stream::live_line(std::string_view text,
         note_ = std::string(note);
         return;
     }
-    tarqtrace::trace_recording parsed;
-    if (!parse_alone(text, parsed)) {
+    // Each line read alone by the trace's own parser, as it reads one after
+    // a head: no copy of the line, no trace built around it.
+    std::optional<tarqtrace::recorded_callback> callback;
+    std::string problem;
+    if (!tarqtrace::parse_event_line(text, callback, problem)) {
+        fail(problem);
         return;
     }
     if (starts_with(text, "monitor,")) {
@@ -137,18 +124,16 @@ void trace_stream::live_line(std::string_view text,
         ++live_sessions_;
         return;
     }
-    const std::vector<tarqtrace::recorded_callback> &callbacks = parsed.sessions.at(0).callbacks;
-    if (callbacks.empty()) {
+    if (!callback) {
         return; // a call line: the remote side's own operations
     }
-    const tarqtrace::recorded_callback &callback = callbacks.front();
-    if (callback.offset_us < last_offset_us_) {
-        fail("time goes backwards: " + std::to_string(callback.offset_us) + " after " +
+    if (callback->offset_us < last_offset_us_) {
+        fail("time goes backwards: " + std::to_string(callback->offset_us) + " after " +
              std::to_string(last_offset_us_));
         return;
     }
-    last_offset_us_ = callback.offset_us;
-    arrived.push_back(callback);
+    last_offset_us_ = callback->offset_us;
+    arrived.push_back(std::move(*callback));
 }
 
 void trace_stream::fail(const std::string &message) {

@@ -46,7 +46,6 @@ private:
     void line(std::string_view text, std::vector<tarqtrace::recorded_callback> &arrived);
     void head_line(std::string_view text, std::vector<tarqtrace::recorded_callback> &arrived);
     void live_line(std::string_view text, std::vector<tarqtrace::recorded_callback> &arrived);
-    bool parse_alone(std::string_view text, tarqtrace::trace_recording &out);
     void fail(const std::string &message);
 
     std::string name_;

@@ -426,6 +426,29 @@ bool parse_trace(std::string_view text, const char *file_name, trace_recording &
     return true;
 }
 
+bool parse_event_line(std::string_view line, std::optional<recorded_callback> &callback,
+                      std::string &error) {
+    parser p;
+    p.line = 1;
+    p.started = true;
+    p.trace.sessions.emplace_back(); // the head's, to take the line's callback
+    if (line.find('\0') != std::string_view::npos) {
+        p.fail("NUL byte in the line");
+    } else {
+        event_line(p, line);
+    }
+    if (!p.errors.empty()) {
+        error = p.errors.front().second;
+        return false;
+    }
+    callback.reset();
+    std::vector<recorded_callback> &taken = p.trace.sessions.front().callbacks;
+    if (!taken.empty()) {
+        callback = std::move(taken.front());
+    }
+    return true;
+}
+
 SensorReading recorded_reading(const recorded_callback &callback) {
     static const uint8_t no_bytes[1] = {0};
     const auto area = [](const trace_area &a) {

@@ -3,6 +3,7 @@
 #ifndef TRACE_TRACE_PARSER_H
 #define TRACE_TRACE_PARSER_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ namespace tarqtrace {
 // a line feed.
 bool parse_trace(std::string_view text, const char *file_name, trace_recording &out,
                  std::string &error);
+
+// One event line alone, as a live trace sends them after its head: read as
+// the parser reads it after a monitor line. A callback line gives its
+// record; a call or monitor line is checked and gives none. On a problem
+// returns false with its message (no file or line number).
+bool parse_event_line(std::string_view line, std::optional<recorded_callback> &callback,
+                      std::string &error);
 
 // The reading a recorded callback carried, pointing into its bytes; a
 // present area of no bytes still gets a pointer, as it was recorded. Only

@@ -251,6 +251,44 @@ TEST(TraceParser, ShowsTheFirstProblemsOnly) {
     EXPECT_EQ(p.error, expected + "t.trace:13: further problems not shown\n");
 }
 
+// A live trace's lines after its head, each read alone as the parser reads
+// it after a monitor line: the record of a callback, nothing of a call,
+// and the parser's own message for what it refuses.
+TEST(TraceParser, AnEventLineAloneIsReadAsAfterAHead) {
+    struct line_case {
+        std::string line;
+        bool ok;
+        bool callback;
+        std::string error;
+    };
+    const line_case cases[] = {
+        {"callback,1500,0x04,0,3,2,02EE,0,-", true, true, ""},
+        {"callback,2000,0x08,-7,-", true, true, ""},
+        {"call,10,TARQInit,0,1", true, false, ""},
+        {"monitor,20,1000,0xFF,0", true, false, ""},
+        {"start,2026-01-31T12:00:00.000000Z", false, false, "a second start line"},
+        {"callback,-5,0x04,0,-", false, false, "time goes backwards: -5 after 0"},
+        {"callback,1,0x04,0,0,2,02,0,-", false, false, "1 byte given for length 2"},
+        {"bad", false, false, "unknown event 'bad'"},
+        {std::string("callback,1,0x01,0,\0,2,0004,0,-", 31), false, false, "NUL byte in the line"},
+    };
+    for (const line_case &c : cases) {
+        std::optional<recorded_callback> callback;
+        std::string error;
+        EXPECT_EQ(parse_event_line(c.line, callback, error), c.ok) << c.line;
+        EXPECT_EQ(callback.has_value(), c.callback) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+    std::optional<recorded_callback> callback;
+    std::string error;
+    ASSERT_TRUE(parse_event_line("callback,1500,0x04,0,3,2,02EE,0,-", callback, error));
+    EXPECT_EQ(callback->offset_us, 1500);
+    EXPECT_EQ(callback->kind, 0x04u);
+    EXPECT_EQ(callback->status, 3);
+    EXPECT_EQ(callback->first.bytes, (std::vector<uint8_t>{0x02, 0xEE}));
+    EXPECT_FALSE(callback->second.present);
+}
+
 TEST(TraceParser, ReadsTheShippedTrace) {
     std::ifstream in(std::string(TARQ_EXAMPLE_DEVICES) + "/recorded.trace", std::ios::binary);
     ASSERT_TRUE(in);
