@@ -171,8 +171,7 @@ void broker_link::run() {
             break;
         }
         if (attempt_connected_) {
-            delay = first_retry_delay;
-            report_lost(broker, reason);
+            delay = report_lost(broker, reason);
         } else {
             report(broker + " not reachable (" + reason + "): retrying in " +
                    std::to_string(delay.count()) + " s");
@@ -210,10 +209,11 @@ bool broker_link::refused_for_tls(const std::string &broker, int rc) {
     return true;
 }
 
-void broker_link::report_lost(const std::string &broker, const std::string &reason) {
+seconds broker_link::report_lost(const std::string &broker, const std::string &reason) {
+    const bool taken_over = takeover_.lost_after(std::chrono::steady_clock::now() - connected_at_);
     report("connection to " + broker + " lost (" + reason + "): reconnecting in " +
-           std::to_string(first_retry_delay.count()) + " s");
-    if (takeover_.lost_after(std::chrono::steady_clock::now() - connected_at_)) {
+           std::to_string(takeover_.delay().count()) + " s");
+    if (taken_over) {
         report(broker +
                " closed the connection again right after it was made: another client "
                "with the client id '" +
@@ -221,6 +221,7 @@ void broker_link::report_lost(const std::string &broker, const std::string &reas
                "' is probably connected and taking the session over (each connect ends the "
                "other's); give each bridge its own 'client_id'");
     }
+    return takeover_.delay();
 }
 
 void broker_link::wait_before_retry(seconds delay) {

@@ -59,7 +59,8 @@ public:
 private:
     void run();
     void wait_before_retry(std::chrono::seconds delay);
-    void report_lost(const std::string &broker, const std::string &reason);
+    // Says so; the wait before reconnecting, longer for each short session in a row.
+    std::chrono::seconds report_lost(const std::string &broker, const std::string &reason);
     // True, once the broker is told, when a TLS failure is for good.
     bool refused_for_tls(const std::string &broker, int rc);
     void report(const std::string &line) const;

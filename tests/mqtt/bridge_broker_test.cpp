@@ -777,7 +777,7 @@ TEST_F(Bridge, HomeAssistantStartingAgainGetsTheDiscoveryAgain) {
     EXPECT_TRUE(bridge->wait_exit());
 }
 
-TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOver) {
+TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOverAndBackOff) {
     const std::string settings = plain_settings() + "client_id = same\n";
     auto first = start_bridge({settings});
     ASSERT_TRUE(first->wait_for_stderr("connected to broker")) << first->err();
@@ -788,6 +788,12 @@ TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOver) {
         return run.wait_for_stderr(said, milliseconds(15000));
     };
     EXPECT_TRUE(told(*first) || told(*second)) << first->err() << second->err();
+    // And they back off, as from a broker that is down, each time said.
+    const auto backed_off = [&](e2e::program_run &run) {
+        return run.wait_for_stderr("): reconnecting in 4 s",
+                                   milliseconds(20000));
+    };
+    EXPECT_TRUE(backed_off(*first) || backed_off(*second)) << first->err() << second->err();
     first->send_signal(SIGINT);
     second->send_signal(SIGINT);
     EXPECT_TRUE(first->wait_exit());

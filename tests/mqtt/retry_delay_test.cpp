@@ -39,4 +39,19 @@ TEST(BridgeSessionTakeover, said_once_at_the_second_short_session_in_a_row) {
     }
 }
 
+// A streak of short sessions waits longer each time, as for a broker that
+// is down; a session that lasted starts again from the first delay.
+TEST(BridgeSessionTakeover, a_streak_of_short_sessions_backs_off) {
+    using std::chrono::seconds;
+    session_takeover_watch watch;
+    std::vector<long> delays;
+    for (const seconds lasted : {seconds(60), seconds(1), seconds(1), seconds(1), seconds(2),
+                                 seconds(1), seconds(1), seconds(1), seconds(1), seconds(60),
+                                 seconds(1)}) {
+        watch.lost_after(lasted);
+        delays.push_back(static_cast<long>(watch.delay().count()));
+    }
+    EXPECT_EQ(delays, (std::vector<long>{1, 1, 2, 4, 8, 16, 30, 30, 30, 1, 1}));
+}
+
 } // namespace
