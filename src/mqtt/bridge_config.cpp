@@ -207,6 +207,20 @@ void check_combinations(const std::string &name, const bridge_config &c,
 
 } // namespace
 
+bool has_hash_links(const std::string &folder) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.find('.');
+        const bool hash = dot == 8 && name.find_first_not_of("0123456789abcdef") == dot;
+        if (hash && dot + 1 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool valid_device_id(const std::string &text) {
     return !text.empty() &&
            text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos;

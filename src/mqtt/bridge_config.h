@@ -63,3 +63,7 @@ bridge_settings settle_bridge_config(const bridge_config &config, const std::str
 
 // Whether text may be a device id: lower-case letters, digits, '_' and '-'.
 bool valid_device_id(const std::string &text);
+
+// Whether a CA folder holds the hash links (e.g. 5ed36f99.0) by which the
+// TLS library finds its certificates: `openssl rehash FOLDER` makes them.
+bool has_hash_links(const std::string &folder);

@@ -174,7 +174,7 @@ void broker_link::run() {
             delay = report_lost(broker, reason);
         } else {
             report(broker + " not reachable (" + reason + "): retrying in " +
-                   std::to_string(delay.count()) + " s");
+                   std::to_string(delay.count()) + " s" + plain_port_hint(rc));
         }
         wait_before_retry(delay);
         if (!attempt_connected_) {
@@ -204,6 +204,13 @@ bool broker_link::refused_for_tls(const std::string &broker, int rc) {
     if (words.empty()) {
         return false; // lost as any connection: tried again
     }
+    const std::string &ca_path = options_.settings.config.ca_path;
+    if (problem != certificate_problem::host_name && problem != certificate_problem::validity &&
+        words.find("certificate") != std::string::npos && !ca_path.empty() &&
+        !has_hash_links(ca_path)) {
+        words += "; '" + ca_path + "' has no hash links, by which its CAs are found: run 'openssl "
+                 "rehash " + ca_path + "'";
+    }
     refused_ = true;
     options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() + ": " + words);
     return true;
@@ -222,6 +229,17 @@ seconds broker_link::report_lost(const std::string &broker, const std::string &r
                "other's); give each bridge its own 'client_id'");
     }
     return takeover_.delay();
+}
+
+// A broker that closes a plain connection before it answers is most often
+// a TLS port: said once, beside the retry.
+std::string broker_link::plain_port_hint(int rc) {
+    if (options_.settings.config.tls || rc != MOSQ_ERR_CONN_LOST || said_plain_port_hint_) {
+        return {};
+    }
+    said_plain_port_hint_ = true;
+    return " (a broker that closes the connection before it answers may speak TLS on this port: "
+           "check 'port' and 'tls'; 8883 is the usual TLS port)";
 }
 
 void broker_link::wait_before_retry(seconds delay) {

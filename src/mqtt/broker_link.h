@@ -59,6 +59,7 @@ public:
 private:
     void run();
     void wait_before_retry(std::chrono::seconds delay);
+    std::string plain_port_hint(int rc);
     // Says so; the wait before reconnecting, longer for each short session in a row.
     std::chrono::seconds report_lost(const std::string &broker, const std::string &reason);
     // True, once the broker is told, when a TLS failure is for good.
@@ -80,6 +81,7 @@ private:
     bool attempt_connected_ = false;                       // network thread only
     std::chrono::steady_clock::time_point connected_at_{}; // network thread only
     session_takeover_watch takeover_;                      // network thread only
+    bool said_plain_port_hint_ = false;                    // network thread only
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_waiting_ = false;     // under mutex_

@@ -1111,6 +1111,46 @@ TEST_F(BridgeTls, APlainPortIsSaidToSpeakNoTlsOnceWithThree) {
     EXPECT_FALSE(holds(bridge->err(), "retrying")) << bridge->err();
 }
 
+// The other way round: a plain client on a TLS port is told, once, that
+// the port may speak TLS, and goes on trying.
+TEST_F(BridgeTls, APlainClientOnATlsPortIsToldOnceThatThePortMaySpeakTls) {
+    auto broker = tls_broker("server");
+    ASSERT_TRUE(broker->start()) << broker->log();
+    auto bridge = start_bridge({broker_lines(broker->port()) + "device_id = testdev\n"});
+    ASSERT_TRUE(bridge->wait_for_stderr("retrying in 2 s", milliseconds(15000))) << bridge->err();
+    EXPECT_TRUE(holds(bridge->err(), "may speak TLS on this port: check 'port' and 'tls'"))
+        << bridge->err();
+    const std::string err = bridge->err();
+    EXPECT_EQ(err.find("may speak TLS"), err.rfind("may speak TLS")) << err; // said once
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
+// A CA folder is read by its hash links: without them the bridge says how
+// to make them; with them it connects.
+TEST_F(BridgeTls, ACaFolderWithoutHashLinksIsToldToRehash) {
+    auto broker = tls_broker("server");
+    ASSERT_TRUE(broker->start()) << broker->log();
+    folders_.push_back(temp_folder());
+    const std::string cas = folders_.back();
+    std::filesystem::copy_file(pki_ + "/ca.pem", cas + "/ca.pem");
+    const std::string settings =
+        broker_lines(broker->port()) + "device_id = testdev\ntls = 1\nca_path = " + cas + "\n";
+    auto refused = start_bridge({settings});
+    const auto status = refused->wait_exit();
+    ASSERT_TRUE(status && status->exited) << refused->err();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_TRUE(holds(refused->err(), "has no hash links, by which its CAs are found: run 'openssl "
+                                      "rehash " +
+                                          cas + "'"))
+        << refused->err();
+    ASSERT_EQ(shell("openssl rehash " + cas + " 2>/dev/null"), 0);
+    auto bridge = start_bridge({settings});
+    ASSERT_TRUE(bridge->wait_for_stderr("connected to broker")) << bridge->err();
+    bridge->send_signal(SIGINT);
+    EXPECT_TRUE(bridge->wait_exit());
+}
+
 // A listener of the test's own that keeps whatever a client sends first.
 std::string first_bytes_sent_to(int listener) {
     pollfd ready{listener, POLLIN, 0};
