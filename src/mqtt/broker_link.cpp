@@ -208,8 +208,10 @@ bool broker_link::refused_for_tls(const std::string &broker, int rc) {
     if (problem != certificate_problem::host_name && problem != certificate_problem::validity &&
         words.find("certificate") != std::string::npos && !ca_path.empty() &&
         !has_hash_links(ca_path)) {
-        words += "; '" + ca_path + "' has no hash links, by which its CAs are found: run 'openssl "
-                 "rehash " + ca_path + "'";
+        words += "; '" + ca_path +
+                 "' has no hash links, by which its CAs are found: run 'openssl "
+                 "rehash " +
+                 ca_path + "'";
     }
     refused_ = true;
     options_.on_refused("TLS with " + broker + " failed" + in_brackets_last_error() + ": " + words);

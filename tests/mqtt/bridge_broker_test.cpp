@@ -790,8 +790,7 @@ TEST_F(Bridge, TwoBridgesWithOneClientIdAreToldTheSessionIsTakenOverAndBackOff) 
     EXPECT_TRUE(told(*first) || told(*second)) << first->err() << second->err();
     // And they back off, as from a broker that is down, each time said.
     const auto backed_off = [&](e2e::program_run &run) {
-        return run.wait_for_stderr("): reconnecting in 4 s",
-                                   milliseconds(20000));
+        return run.wait_for_stderr("): reconnecting in 4 s", milliseconds(20000));
     };
     EXPECT_TRUE(backed_off(*first) || backed_off(*second)) << first->err() << second->err();
     first->send_signal(SIGINT);

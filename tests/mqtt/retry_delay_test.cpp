@@ -45,9 +45,9 @@ TEST(BridgeSessionTakeover, a_streak_of_short_sessions_backs_off) {
     using std::chrono::seconds;
     session_takeover_watch watch;
     std::vector<long> delays;
-    for (const seconds lasted : {seconds(60), seconds(1), seconds(1), seconds(1), seconds(2),
-                                 seconds(1), seconds(1), seconds(1), seconds(1), seconds(60),
-                                 seconds(1)}) {
+    for (const seconds lasted :
+         {seconds(60), seconds(1), seconds(1), seconds(1), seconds(2), seconds(1), seconds(1),
+          seconds(1), seconds(1), seconds(60), seconds(1)}) {
         watch.lost_after(lasted);
         delays.push_back(static_cast<long>(watch.delay().count()));
     }
