@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # check_format.sh SOURCE: every C and C++ file git tracks is as .clang-format
-# lays it out; each one that is not is named, with clang-format's first
-# complaint. `clang-format -i FILE` mends it.
+# lays it out; each place that is not is named. `clang-format -i FILE` mends
+# a file. One clang-format for all the files: a process a file took a minute.
 set -uo pipefail
 cd "$1" || exit 1
-files=$(git ls-files '*.c' '*.cpp' '*.h')
-[ -n "$files" ] || { echo "no sources found (not a git checkout?)"; exit 1; }
-unformatted=0
-for file in $files; do
-  if ! complaint=$(clang-format --dry-run -Werror "$file" 2>&1); then
-    echo "$file: $(head -n 1 <<<"$complaint")"
-    unformatted=$((unformatted + 1))
-  fi
-done
-echo "clang-format: $(wc -w <<<"$files") files, $unformatted not formatted"
-[ "$unformatted" = 0 ]
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+[ "${#files[@]}" -gt 0 ] || { echo "no sources found (not a git checkout?)"; exit 1; }
+status=0
+complaints=$(clang-format --dry-run -Werror "${files[@]}" 2>&1) || status=$?
+unformatted=$(grep -o '^[^:]*:[0-9]*:[0-9]*: error: code should be clang-formatted' <<<"$complaints" |
+  cut -d: -f1 | sort -u)
+[ -z "$unformatted" ] || sed 's/^/not formatted: /' <<<"$unformatted"
+[ "$status" = 0 ] || [ -n "$unformatted" ] || echo "$complaints" # clang-format itself failed
+echo "clang-format: ${#files[@]} files, $(grep -c . <<<"$unformatted") not formatted"
+[ "$status" = 0 ] && [ -z "$unformatted" ]
