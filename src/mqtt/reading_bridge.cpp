@@ -15,7 +15,6 @@ void reading_bridge::configure(const bridge_settings &settings, const device_fac
     last_reading_ = start;
     last_report_.fill(start);
     last_callback_ = start;
-    silent_ = 0;
     without_data_ = false;
     configured_ = true;
 }
@@ -47,13 +46,15 @@ void reading_bridge::note_silence(uint32_t kind, wall_time now, std::vector<std:
         if ((rounds_.monitored & k) == 0) {
             continue;
         }
+        // The round builder's silent kinds: a report clears its kind there,
+        // after this.
+        const bool silent = (rounds_.silent & k) != 0;
         if (k == kind) {
-            if ((silent_ & k) != 0) {
-                silent_ &= ~k;
+            if (silent) {
                 notes.push_back(kind_label(k) + " reports again");
             }
             last_report_[bit] = now;
-        } else if ((silent_ & k) == 0 && is_stale(rule, now - last_report_[bit])) {
+        } else if (!silent && is_stale(rule, now - last_report_[bit])) {
             fell_silent |= k;
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(now - last_report_[bit]).count();
@@ -62,7 +63,6 @@ void reading_bridge::note_silence(uint32_t kind, wall_time now, std::vector<std:
         }
     }
     if (fell_silent != 0) {
-        silent_ |= fell_silent;
         if (const std::optional<reading_round> waited = mark_silent(rounds_, fell_silent)) {
             publish_state(*waited);
         }

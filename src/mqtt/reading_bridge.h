@@ -71,6 +71,5 @@ private:
     wall_time last_reading_{};                // or the configure, before the first
     wall_time last_callback_{};               // of any kind
     std::array<wall_time, 32> last_report_{}; // of each kind's bit, or the configure
-    uint32_t silent_ = 0;                     // monitored kinds fallen silent
     bool without_data_ = false;
 };
