@@ -3,7 +3,8 @@
 # order its tests come, and marks each one in build/builds/: NAME.done (the
 # seconds it took) or NAME.failed, with NAME.log beside it. The test command
 # runs this at a low priority beside its tests, which mostly wait on their
-# peers, so that one build's tests run while the next one builds.
+# peers, so that one build's tests run while the next one builds. A build
+# that fails does not stop the others; one that needs it is marked failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 marks=$PWD/build/builds
@@ -15,8 +16,13 @@ built() { # name, command...
     echo $((SECONDS - began)) >"$marks/$name.done"
   else
     touch "$marks/$name.failed"
-    exit 1
   fi
+}
+needs() { # name, the build it needs: marks it failed when that one was not made
+  [ -e "$marks/$2.done" ] && return 0
+  echo "not built: build $2 failed" >"$marks/$1.log"
+  touch "$marks/$1.failed"
+  return 1
 }
 # The end-to-end tests of the Windows build (label wine) are registered in
 # the normal build, to be run once build-win/ is made.
@@ -29,6 +35,6 @@ for_tests=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_R
 built asan bash scripts/build.sh build-asan -DTARQ_WERROR=ON -DTARQ_SANITIZE=address,undefined "${for_tests[@]}"
 built tsan bash scripts/build.sh build-tsan -DTARQ_WERROR=ON -DTARQ_SANITIZE=thread "${for_tests[@]}"
 built fuzz bash scripts/fuzz.sh build
-built debian bash scripts/package-test.sh build --builds-only
+if needs debian normal; then built debian bash scripts/package-test.sh build --builds-only; fi
 built windows bash scripts/windows-build.sh build-win -DTARQ_WERROR=ON
-built zip bash scripts/windows-package-test.sh build-win build --builds-only
+if needs zip windows; then built zip bash scripts/windows-package-test.sh build-win build --builds-only; fi

@@ -42,20 +42,15 @@ bash scripts/install-deps.sh python3
 # each other, since two apt-gets at once would fight over dpkg's lock -----
 bash scripts/install-deps.sh @programs @fuzz @windows @package @zip @bench
 
-total=0
-# Each step's heading says when it began, so that a run's log shows where
-# its time went.
-step() { echo "== $* (at $SECONDS s)"; }
-run_tests() {
-  local log="$1/ctest-summary.log"
-  ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null | tee "$log"
-  total=$((total + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)))
-}
-
+# Every step runs, whatever an earlier one gave, so that one failure does
+# not hide the rest; a step whose build failed is reported as such. The
+# table at the end (CI's log is read from the bottom) gives each step's
+# result, time and count, and the command exits 1 when any step failed.
+results=$PWD/build/steps
 marks=$PWD/build/builds
-mkdir -p "$marks"
-rm -f "$marks"/*.done "$marks"/*.failed "$marks"/*.log
-# Its own session, so that a failed step stops every build beneath it too.
+mkdir -p "$marks" "$results"
+rm -f "$marks"/*.done "$marks"/*.failed "$marks"/*.log "$results"/*
+# Its own session, so that the end of the command stops every build beneath it too.
 setsid nice -n 19 bash scripts/builds.sh &
 builds=$!
 cleanup() {
@@ -63,57 +58,127 @@ cleanup() {
   [ ! -x build-win/wine-run ] || bash scripts/wine-server.sh stop build-win
 }
 trap cleanup EXIT
-ready() { # build's name: waits until it is made; stops with its log if it failed
+ready() { # build's name: waits until it is made; fails with its log if it was not
   while [ ! -e "$marks/$1.done" ]; do
     if [ -e "$marks/$1.failed" ] || ! kill -0 "$builds" 2>/dev/null; then
       echo "build $1 failed:"
       tail -n 100 "$marks/$1.log" 2>/dev/null || true
-      exit 1
+      return 1
     fi
     sleep 2
   done
   echo "   (build $1: $(cat "$marks/$1.done") s, ready at $SECONDS s)"
 }
+# count FILE PASSED FAILED: what a step passed and failed, for the table.
+count() { echo "$2 $3" >"$results/$1.count"; }
+run_tests() { # build folder, ctest arguments...
+  local log="$1/ctest-summary.log" line
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j2 "${@:2}" </dev/null | tee "$log" || true
+  line=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
+  [ -n "$line" ] || return 1
+  # shellcheck disable=SC2086 # two numbers
+  set -- $line
+  count "$step_id" $(($2 - $1)) "$1"
+  [ "$1" -eq 0 ]
+}
+# logged LOG NAME COMMAND...: runs a script of ours into its log, then
+# takes the step's count from its last line, "NAME: N passed, M failed".
+logged() {
+  local log=$1 name=$2 status=0 n
+  shift 2
+  "$@" | tee "$log" || status=1
+  n=$(sed -n "s/^$name: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p" "$log" | tail -n 1)
+  # shellcheck disable=SC2086 # two numbers
+  [ -z "$n" ] || count "$step_id" $n
+  return $status
+}
+order=()
+# step ID TITLE FUNCTION: runs the function in a shell of its own with
+# set -e, so that a failure inside ends that step alone, and notes its
+# result and time.
+step() {
+  local began=$SECONDS status=passed
+  step_id=$1
+  order+=("$1")
+  echo "== $2 (at $SECONDS s)"
+  echo "$2" >"$results/$1.title"
+  (
+    set -euo pipefail
+    "$3"
+  ) &
+  wait $! || status=failed
+  echo "$status $((SECONDS - began))" >"$results/$1.result"
+}
 
-step "build: gcc, warnings as errors"
-ready normal
-# The end-to-end tests of the Windows build (label wine) run in step 6.
-run_tests build -LE wine
+normal() {
+  ready normal
+  # The end-to-end tests of the Windows build (label wine) run in its step.
+  run_tests build -LE wine
+}
+benchmarks() {
+  ready normal
+  bash bench/run.sh --quick | tee build/bench-summary.log
+  local n
+  n=$(sed -n 's/^benchmarks: \([0-9]*\) run$/\1/p' build/bench-summary.log)
+  [ -n "$n" ] && count "$step_id" "$n" 0
+}
+asan() {
+  ready asan
+  run_tests build-asan
+}
+tsan() {
+  ready tsan
+  # No pause at exit: the end-to-end tests start the program hundreds of times.
+  export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
+  run_tests build-tsan -L 'library|e2e|server'
+}
+fuzzing() {
+  ready fuzz
+  mkdir -p build-fuzz
+  logged build-fuzz/summary.log fuzz bash scripts/fuzz.sh
+}
+package() {
+  ready debian
+  logged build/package-summary.log package bash scripts/package-test.sh build
+}
+windows() {
+  ready windows
+  bash scripts/wine-server.sh start build-win
+  run_tests build-win
+}
+windows_e2e() {
+  ready normal
+  ready windows
+  run_tests build -L wine
+}
+zip() {
+  ready zip
+  logged build-win/zip-summary.log zip bash scripts/windows-package-test.sh build-win build
+}
 
-step "benchmarks: each once, briefly; no time is checked"
-bash bench/run.sh --quick | tee build/bench-summary.log
-total=$((total + $(sed -n 's/^benchmarks: \([0-9]*\) run$/\1/p' build/bench-summary.log)))
+step normal "build: gcc, warnings as errors" normal
+step benchmarks "benchmarks: each once, briefly; no time is checked" benchmarks
+step asan "build: AddressSanitizer and UndefinedBehaviorSanitizer" asan
+step tsan "build: ThreadSanitizer" tsan
+step fuzz "fuzzing: a short pass over each target" fuzzing
+step package "install and package: staging prefix, example client, Debian packages, manual pages" package
+step windows "Windows: MinGW-w64 cross build and its tests under Wine" windows
+step windows_e2e "Windows: the program under Wine beside the Linux build" windows_e2e
+step zip "Windows: the zip unpacked and run under Wine" zip
 
-step "build: AddressSanitizer and UndefinedBehaviorSanitizer"
-ready asan
-run_tests build-asan
-
-step "build: ThreadSanitizer"
-ready tsan
-# No pause at exit: the end-to-end tests start the program hundreds of times.
-export TSAN_OPTIONS="atexit_sleep_ms=0 ${TSAN_OPTIONS:-}"
-run_tests build-tsan -L 'library|e2e|server'
-
-step "fuzzing: a short pass over each target"
-ready fuzz
-mkdir -p build-fuzz
-bash scripts/fuzz.sh | tee build-fuzz/summary.log
-total=$((total + $(sed -n 's/^fuzz: \([0-9]*\) passed.*/\1/p' build-fuzz/summary.log)))
-
-step "install and package: staging prefix, example client, Debian packages, manual pages"
-ready debian
-bash scripts/package-test.sh build | tee build/package-summary.log
-total=$((total + $(sed -n 's/^package: \([0-9]*\) passed.*/\1/p' build/package-summary.log)))
-
-step "Windows: MinGW-w64 cross build, its tests, the program and its zip under Wine"
-ready windows
-bash scripts/wine-server.sh start build-win
-run_tests build-win
-run_tests build -L wine
-ready zip
-bash scripts/windows-package-test.sh build-win build | tee build-win/zip-summary.log
-total=$((total + $(sed -n 's/^zip: \([0-9]*\) passed.*/\1/p' build-win/zip-summary.log)))
-
-# Reached only when every step above passed.
-step done
-echo "total: $total passed, 0 failed"
+# The table, last in the log.
+passed=0 failed=0 failed_steps=0
+echo
+echo "== steps (at $SECONDS s)"
+printf '%-8s %7s %8s %8s  %s\n' result seconds passed failed step
+for id in "${order[@]}"; do
+  read -r status seconds <"$results/$id.result"
+  p=- f=-
+  [ ! -e "$results/$id.count" ] || read -r p f <"$results/$id.count"
+  [ "$p" = - ] || passed=$((passed + p))
+  [ "$f" = - ] || failed=$((failed + f))
+  [ "$status" = passed ] || failed_steps=$((failed_steps + 1))
+  printf '%-8s %7s %8s %8s  %s\n' "$status" "$seconds" "$p" "$f" "$(cat "$results/$id.title")"
+done
+echo "total: $passed passed, $failed failed; $failed_steps of ${#order[@]} steps failed, in $SECONDS s"
+[ "$failed_steps" -eq 0 ]
