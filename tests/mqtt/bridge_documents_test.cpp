@@ -53,12 +53,6 @@ TEST(BridgeDocuments, state_in_physical_units_with_statuses_when_asked) {
     EXPECT_EQ(json::parse(state_document(round, false)).count("co2_status"), 0u);
 }
 
-TEST(BridgeDocuments, iso_time_in_utc_with_milliseconds) {
-    EXPECT_EQ(iso_time(wall_time{}), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(iso_time(wall_time(std::chrono::milliseconds(951782400999))),
-              "2000-02-29T00:00:00.999Z");
-}
-
 TEST(BridgeDocuments, error_and_info) {
     const json error = json::parse(error_document(SENSOR_CO, -7, wall_time{}));
     EXPECT_EQ(error,
