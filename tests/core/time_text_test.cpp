@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(TimeText, iso_time_in_utc_with_milliseconds) {
+TEST(TimeText, IsoTimeInUtcWithMilliseconds) {
     EXPECT_EQ(iso_time(wall_time{}), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(iso_time(wall_time(std::chrono::milliseconds(951782400999))),
               "2000-02-29T00:00:00.999Z");
