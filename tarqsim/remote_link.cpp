@@ -348,49 +348,79 @@ bool same_session(const delivered_mark &mark, const tarqtrace::trace_recording &
 
 enum class live_end { stopped, lost };
 
+// Moves the mark to the session a connection's live part is of: whether it
+// resumes where the last connection of the same session stood.
+bool take_up_session(delivered_mark &mark, const tarqtrace::trace_recording &head) {
+    const bool resumed = same_session(mark, head);
+    const tarqtrace::recorded_session *session = tarqtrace::first_session(head);
+    mark.any = true;
+    mark.start_text = head.start_text;
+    mark.session_at_us = session != nullptr ? session->at_us : 0;
+    return resumed;
+}
+
+// Hands the callbacks that arrived over to the monitor in whole rounds,
+// leaving out what a resumed connection handed over before it was lost.
+class live_handover {
+public:
+    live_handover(monitor &m, trace_stream &stream, delivered_mark &mark, bool resumed)
+        : m_(m), stream_(stream), mark_(mark), skipping_(resumed), gate_(stream.head()) {}
+
+    // False once a stop is asked.
+    bool hand_over(std::vector<tarqtrace::recorded_callback> &arrived) {
+        if (stream_.live_sessions() > 0) {
+            skipping_ = false; // offsets count from a new monitor line now
+        }
+        for (const tarqtrace::recorded_callback &callback : arrived) {
+            if (skipping_ && callback.offset_us <= mark_.last_offset_us) {
+                gate_.open(); // the stream goes on from what was handed over
+                continue;     // handed over before the connection was lost
+            }
+            skipping_ = false;
+            ready_.clear();
+            gate_.pass(callback, ready_);
+            for (const tarqtrace::recorded_callback &now : ready_) {
+                if (m_.stop_requested()) {
+                    return false;
+                }
+                deliver_recorded(m_, now);
+                mark_.last_offset_us = now.offset_us;
+            }
+        }
+        arrived.clear();
+        if (stream_.live_sessions() > 0) {
+            mark_.any = false; // a reconnection cannot tell what it already had
+        }
+        return true;
+    }
+
+private:
+    monitor &m_;
+    trace_stream &stream_;
+    delivered_mark &mark_;
+    bool skipping_;
+    round_gate gate_;
+    std::vector<tarqtrace::recorded_callback> ready_;
+};
+
+// Says why a connection's live part ended, the server's last word with it.
+void say_connection_lost(const remote_address &address, const trace_stream &stream,
+                         std::string why) {
+    if (!stream.last_note().empty()) {
+        why += " (its last word: " + stream.last_note() + ")";
+    }
+    error_line("remote device %s: connection lost: %s", address.text.c_str(), why.c_str());
+}
+
 // Hands over the live callbacks of one connection until it is lost or the
 // monitor stops.
 live_end deliver_live(monitor &m, connection &c, trace_stream &stream,
                       std::vector<tarqtrace::recorded_callback> &arrived, delivered_mark &mark,
                       const remote_address &address) {
-    const bool resumed = same_session(mark, stream.head());
-    const tarqtrace::recorded_session *session = tarqtrace::first_session(stream.head());
-    mark.any = true;
-    mark.start_text = stream.head().start_text;
-    mark.session_at_us = session != nullptr ? session->at_us : 0;
-    bool skipping = resumed;
-    round_gate gate(stream.head());
-    std::vector<tarqtrace::recorded_callback> ready;
-    // False once a stop is asked.
-    const auto hand_over_arrived = [&] {
-        if (stream.live_sessions() > 0) {
-            skipping = false; // offsets count from a new monitor line now
-        }
-        for (const tarqtrace::recorded_callback &callback : arrived) {
-            if (skipping && callback.offset_us <= mark.last_offset_us) {
-                gate.open(); // the stream goes on from what was handed over
-                continue;    // handed over before the connection was lost
-            }
-            skipping = false;
-            ready.clear();
-            gate.pass(callback, ready);
-            for (const tarqtrace::recorded_callback &now : ready) {
-                if (m.stop_requested()) {
-                    return false;
-                }
-                deliver_recorded(m, now);
-                mark.last_offset_us = now.offset_us;
-            }
-        }
-        arrived.clear();
-        if (stream.live_sessions() > 0) {
-            mark.any = false; // a reconnection cannot tell what it already had
-        }
-        return true;
-    };
+    live_handover handover(m, stream, mark, take_up_session(mark, stream.head()));
     const auto silence = silence_limit(stream.head());
     for (;;) {
-        if (!hand_over_arrived()) {
+        if (!handover.hand_over(arrived)) {
             return live_end::stopped;
         }
         std::string_view bytes;
@@ -406,16 +436,13 @@ live_end deliver_live(monitor &m, connection &c, trace_stream &stream,
             return live_end::lost;
         }
         if (o != outcome::done) {
-            if (!hand_over_arrived()) {
+            if (!handover.hand_over(arrived)) {
                 return live_end::stopped;
             }
             if (o == outcome::timed_out) {
                 why = "nothing arrived for " + seconds_text(silence);
             }
-            if (!stream.last_note().empty()) {
-                why += " (its last word: " + stream.last_note() + ")";
-            }
-            error_line("remote device %s: connection lost: %s", address.text.c_str(), why.c_str());
+            say_connection_lost(address, stream, why);
             return live_end::lost;
         }
     }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the repository's clang-tidy checks (.clang-tidy: no function longer
-# than 60 lines) over the programs', the core's and the tools' sources that
-# this build compiles.
+# than 60 lines) over the programs', the core's, the tools', the stand-in
+# library's and the trace format's sources that this build compiles.
 set -euo pipefail
 build=$1
 source=$2
 files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
-  grep -E "^$source/(core|platform|src|tools|recorder)/" | sort -u)
+  grep -E "^$source/(core|platform|src|tools|recorder|tarqsim|trace)/" | sort -u)
 [ -n "$files" ] || { echo "no sources found in $build/compile_commands.json"; exit 1; }
 # shellcheck disable=SC2086
 clang-tidy -p "$build" --quiet $files

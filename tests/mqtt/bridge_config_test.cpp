@@ -40,7 +40,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(BridgeConfigFile, every_key_is_read) {
+TEST_F(BridgeConfigFile, EveryKeyIsRead) {
     const std::string ca = write("ca.pem", "x");
     const std::string cert = write("cert.pem", "x");
     const std::string key = write("key.pem", "x");
@@ -71,7 +71,7 @@ TEST_F(BridgeConfigFile, every_key_is_read) {
     EXPECT_EQ(c.key_file, key);
 }
 
-TEST_F(BridgeConfigFile, the_device_as_home_assistant_shows_it) {
+TEST_F(BridgeConfigFile, TheDeviceAsHomeAssistantShowsIt) {
     bridge_config device_form;
     EXPECT_TRUE(problems_of("[mqtt]\n", device_form).empty());
     EXPECT_FALSE(device_form.per_entity_discovery);
@@ -85,7 +85,7 @@ TEST_F(BridgeConfigFile, the_device_as_home_assistant_shows_it) {
     EXPECT_EQ(c.suggested_area, "Hall");
 }
 
-TEST_F(BridgeConfigFile, defaults_follow_the_device_and_tls) {
+TEST_F(BridgeConfigFile, DefaultsFollowTheDeviceAndTls) {
     bridge_config plain;
     EXPECT_TRUE(problems_of("[mqtt]\n", plain).empty());
     const bridge_settings s = settle_bridge_config(plain, "0a1b2c3d4e5f");
@@ -107,7 +107,7 @@ TEST_F(BridgeConfigFile, defaults_follow_the_device_and_tls) {
     EXPECT_EQ(t.topic_prefix, "tarq/mine");
 }
 
-TEST_F(BridgeConfigFile, a_missing_default_file_means_defaults_a_named_one_is_a_problem) {
+TEST_F(BridgeConfigFile, AMissingDefaultFileMeansDefaultsANamedOneIsAProblem) {
     bridge_config c;
     std::vector<std::string> problems;
     const std::string missing = (folder_ / "none.ini").string();
@@ -133,7 +133,7 @@ const edge_case edge_cases[] = {
     {"[mqtt]\nkeepalive = 0000000000060\n", &bridge_config::keepalive, 60},
 };
 
-TEST_F(BridgeConfigFile, every_range_takes_its_ends) {
+TEST_F(BridgeConfigFile, EveryRangeTakesItsEnds) {
     for (const edge_case &edge : edge_cases) {
         bridge_config c;
         c.*edge.field = -1;
@@ -156,7 +156,7 @@ struct bad_case {
 
 class BadBridgeConfig : public BridgeConfigFile, public testing::WithParamInterface<bad_case> {};
 
-TEST_P(BadBridgeConfig, is_named_by_line_and_key) {
+TEST_P(BadBridgeConfig, IsNamedByLineAndKey) {
     bridge_config c;
     const auto problems = problems_of(GetParam().text, c);
     ASSERT_EQ(problems.size(), 1u) << GetParam().text;
@@ -213,13 +213,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BadBridgeConfig, testing::ValuesIn(bad_cases),
                              return "row_" + std::to_string(row.index);
                          });
 
-TEST_F(BridgeConfigFile, every_problem_is_listed_not_just_the_first) {
+TEST_F(BridgeConfigFile, EveryProblemIsListedNotJustTheFirst) {
     bridge_config c;
     const auto problems = problems_of("[mqtt]\nqos = 3\nport = x\nnope = 1\n", c);
     EXPECT_EQ(problems.size(), 3u);
 }
 
-TEST_F(BridgeConfigFile, password_file_must_be_private) {
+TEST_F(BridgeConfigFile, PasswordFileMustBePrivate) {
     const std::string path = write("pw", "s3cret\nignored\n");
     std::string password;
     std::string problem;

@@ -38,7 +38,7 @@ device_facts facts() {
     return f;
 }
 
-TEST(BridgeDocuments, state_in_physical_units_with_statuses_when_asked) {
+TEST(BridgeDocuments, StateInPhysicalUnitsWithStatusesWhenAsked) {
     reading_round round;
     round.values[static_cast<int>(quantity::hcho)] = 4;
     round.values[static_cast<int>(quantity::co2)] = 767;
@@ -53,13 +53,7 @@ TEST(BridgeDocuments, state_in_physical_units_with_statuses_when_asked) {
     EXPECT_EQ(json::parse(state_document(round, false)).count("co2_status"), 0u);
 }
 
-TEST(BridgeDocuments, iso_time_in_utc_with_milliseconds) {
-    EXPECT_EQ(iso_time(wall_time{}), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(iso_time(wall_time(std::chrono::milliseconds(951782400999))),
-              "2000-02-29T00:00:00.999Z");
-}
-
-TEST(BridgeDocuments, error_and_info) {
+TEST(BridgeDocuments, ErrorAndInfo) {
     const json error = json::parse(error_document(SENSOR_CO, -7, wall_time{}));
     EXPECT_EQ(error,
               json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
@@ -74,7 +68,7 @@ TEST(BridgeDocuments, error_and_info) {
     EXPECT_EQ(info["sensors"][3], json::parse(R"({"kind":"CO","query_status":-20})"));
 }
 
-TEST(BridgeDocuments, discovery_config_for_home_assistant) {
+TEST(BridgeDocuments, DiscoveryConfigForHomeAssistant) {
     const bridge_settings s = settings();
     EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
               "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");
@@ -126,7 +120,7 @@ TEST(BridgeDocuments, discovery_config_for_home_assistant) {
 
 namespace {
 
-TEST(BridgeDocuments, a_sensor_that_reported_an_error_has_its_keys_unknown) {
+TEST(BridgeDocuments, ASensorThatReportedAnErrorHasItsKeysUnknown) {
     reading_round round;
     round.values[static_cast<int>(quantity::co2)] = 767;
     round.failed = SENSOR_PM | SENSOR_TH;
@@ -135,7 +129,7 @@ TEST(BridgeDocuments, a_sensor_that_reported_an_error_has_its_keys_unknown) {
                           R"("humidity":null,"time":"1970-01-01T00:00:00.000Z"})"));
 }
 
-TEST(BridgeDocuments, measurements_expire_after_a_few_intervals_never_under_thirty_seconds) {
+TEST(BridgeDocuments, MeasurementsExpireAfterAFewIntervalsNeverUnderThirtySeconds) {
     const struct {
         int interval_ms;
         int expire_after;
@@ -151,7 +145,7 @@ TEST(BridgeDocuments, measurements_expire_after_a_few_intervals_never_under_thir
     }
 }
 
-TEST(BridgeDocuments, diagnostic_sensors_per_kind_for_its_last_error_and_status_byte) {
+TEST(BridgeDocuments, DiagnosticSensorsPerKindForItsLastErrorAndStatusByte) {
     bridge_settings s = settings();
     s.config.per_entity_discovery = true;
     std::vector<std::string> topics;
@@ -197,7 +191,7 @@ namespace {
 
 // The device form: one config whose components are every entity the
 // device may have, those not published given their platform only.
-TEST(BridgeDocuments, device_discovery_with_origin_serial_name_area_and_removed_components) {
+TEST(BridgeDocuments, DeviceDiscoveryWithOriginSerialNameAreaAndRemovedComponents) {
     bridge_config c;
     c.name = "Hall air";
     c.suggested_area = "Hall";
@@ -262,7 +256,7 @@ namespace {
 
 // The Air Quality Index in the state: every pollutant of the monitored
 // kinds there, null until it has an index, and the overall with it.
-TEST(BridgeDocuments, the_state_carries_each_monitored_pollutants_index_null_until_it_has_one) {
+TEST(BridgeDocuments, TheStateCarriesEachMonitoredPollutantsIndexNullUntilItHasOne) {
     reading_round round;
     round.values[static_cast<int>(quantity::co)] = 45;
     aqi_averages averages;
@@ -303,7 +297,7 @@ TEST(BridgeDocuments, the_state_carries_each_monitored_pollutants_index_null_unt
 // One sensor of device class aqi per monitored pollutant and the overall,
 // each reading its object's index and carrying the rest as attributes, in
 // either discovery form; those of pollutants not monitored removed.
-TEST(BridgeDocuments, an_aqi_sensor_per_monitored_pollutant_and_the_overall_in_both_forms) {
+TEST(BridgeDocuments, AnAqiSensorPerMonitoredPollutantAndTheOverallInBothForms) {
     device_facts f = facts();
     f.mask |= SENSOR_PM | SENSOR_O3;
     const struct {

@@ -39,7 +39,7 @@ const pinned_case pinned_cases[] = {
 
 class PinnedDeviceId : public testing::TestWithParam<pinned_case> {};
 
-TEST_P(PinnedDeviceId, is_the_same_for_the_same_serial) {
+TEST_P(PinnedDeviceId, IsTheSameForTheSameSerial) {
     device_facts facts;
     facts.identities = {identity(kind_of(GetParam().kind), 0, GetParam().sn)};
     EXPECT_EQ(derive_device_id(facts), GetParam().id);
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PinnedDeviceId, testing::ValuesIn(pinned_cases),
                              return std::string(row.param.name);
                          });
 
-TEST(DeviceId, none_without_a_serial_read) {
+TEST(DeviceId, NoneWithoutASerialRead) {
     device_facts facts;
     EXPECT_EQ(derive_device_id(facts), "");
     facts.identities = {identity(kind_of(SENSOR_CO), -20, "")};
@@ -98,7 +98,7 @@ const setup_case setup_cases[] = {
 
 class DeviceIdOfOneModule : public testing::TestWithParam<setup_case> {};
 
-TEST_P(DeviceIdOfOneModule, follows_the_first_sensor_whatever_the_setup) {
+TEST_P(DeviceIdOfOneModule, FollowsTheFirstSensorWhateverTheSetup) {
     std::vector<identity_row> rows;
     for (std::size_t i = 0; i < std::size(sensor_kinds); ++i) {
         const sensor_kind &kind = sensor_kinds[i];
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceIdOfOneModule, testing::ValuesIn(setup_cas
                              return std::string(row.param.name);
                          });
 
-TEST(DeviceId, names_the_query_that_failed) {
+TEST(DeviceId, NamesTheQueryThatFailed) {
     std::vector<identity_row> rows = {identity(kind_of(SENSOR_HCHO), -20, ""),
                                       identity(kind_of(SENSOR_PM), 0, "PM2302B0417")};
     EXPECT_EQ(why_no_device_id(rows, SENSOR_HCHO | SENSOR_PM),

@@ -93,7 +93,7 @@ void answer_connect(reading_bridge &bridge, const std::vector<message> &held) {
     bridge.on_message("tarq/dev/availability", "online", true);
 }
 
-TEST_F(ReadingBridge, connect_publishes_the_retained_set_for_monitored_quantities) {
+TEST_F(ReadingBridge, ConnectPublishesTheRetainedSetForMonitoredQuantities) {
     bridge_settings per_entity = settings;
     per_entity.config.per_entity_discovery = true;
     bridge.configure(per_entity, two_kinds(), false, broker.publisher());
@@ -119,7 +119,7 @@ TEST_F(ReadingBridge, connect_publishes_the_retained_set_for_monitored_quantitie
     }
 }
 
-TEST_F(ReadingBridge, without_discovery_only_info_and_availability) {
+TEST_F(ReadingBridge, WithoutDiscoveryOnlyInfoAndAvailability) {
     bridge_settings quiet = settings;
     quiet.config.discovery = false;
     bridge.configure(quiet, two_kinds(), false, broker.publisher());
@@ -128,7 +128,7 @@ TEST_F(ReadingBridge, without_discovery_only_info_and_availability) {
               (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
 }
 
-TEST_F(ReadingBridge, rounds_and_errors_flow_while_connected) {
+TEST_F(ReadingBridge, RoundsAndErrorsFlowWhileConnected) {
     round(4);
     round(5);
     EXPECT_EQ(broker.topics(), (std::vector<std::string>{
@@ -143,7 +143,7 @@ TEST_F(ReadingBridge, rounds_and_errors_flow_while_connected) {
     EXPECT_EQ(json::parse(broker.sent[4].payload)["count"], 2);
 }
 
-TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
+TEST_F(ReadingBridge, WhileDisconnectedOnlyTheLatestStateWaits) {
     broker.up = false;
     round(4);
     round(5);
@@ -160,7 +160,7 @@ TEST_F(ReadingBridge, while_disconnected_only_the_latest_state_waits) {
               (std::vector<std::string>{"tarq/dev/info", "tarq/dev/availability"}));
 }
 
-TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
+TEST_F(ReadingBridge, CallbacksBeforeConfigureAreLeftOut) {
     reading_bridge fresh;
     hcho_reading r(4);
     fresh.on_callback(0, SENSOR_HCHO, &r.reading, wall_time{}); // nowhere to go yet
@@ -170,8 +170,7 @@ TEST_F(ReadingBridge, callbacks_before_configure_are_left_out) {
               (std::vector<std::string>{"tarq/dev/error", "tarq/dev/co/last_error"}));
 }
 
-TEST_F(ReadingBridge,
-       no_reading_for_several_intervals_marks_the_device_unavailable_until_one_comes) {
+TEST_F(ReadingBridge, NoReadingForSeveralIntervalsMarksTheDeviceUnavailableUntilOneComes) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -191,7 +190,7 @@ TEST_F(ReadingBridge,
     EXPECT_EQ(broker.sent.back().payload, "online");
 }
 
-TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
+TEST_F(ReadingBridge, HomeAssistantOnlineAgainGetsTheDiscoveryAgain) {
     bridge.on_home_assistant_status("offline");
     EXPECT_TRUE(broker.sent.empty());
     bridge.on_home_assistant_status("online");
@@ -213,7 +212,7 @@ TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
 }
 
 // HCHO every second; CO, with its status byte, only in the first two.
-TEST_F(ReadingBridge, a_kind_that_misses_its_rounds_is_sent_unknown_and_said_once) {
+TEST_F(ReadingBridge, AKindThatMissesItsRoundsIsSentUnknownAndSaidOnce) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), true, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -280,7 +279,7 @@ TEST_F(ReadingBridge, a_kind_that_misses_its_rounds_is_sent_unknown_and_said_onc
 // The whole device away (a remote device's server restarting): the
 // watchdog's business. When it is back, no kind has missed its rounds, and
 // the first round is whole, not the first kind to report alone.
-TEST_F(ReadingBridge, a_device_back_after_an_outage_sends_whole_rounds) {
+TEST_F(ReadingBridge, ADeviceBackAfterAnOutageSendsWholeRounds) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), true, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -369,7 +368,7 @@ bool holds_path(const json &state, const std::string &path) {
     return true;
 }
 
-TEST_F(ReadingBridge, every_key_a_discovery_config_reads_is_in_every_state) {
+TEST_F(ReadingBridge, EveryKeyADiscoveryConfigReadsIsInEveryState) {
     const keys_case cases[] = {
         {"device form", false, false, 6},
         {"device form, status bytes", false, true, 7},
@@ -444,7 +443,7 @@ struct held_case {
 
 // HCHO and CO monitored: hcho, co, CO's and the overall Air Quality Index,
 // hcho_last_error and co_last_error are published, nothing else.
-TEST_F(ReadingBridge, the_discovery_follows_what_the_broker_holds) {
+TEST_F(ReadingBridge, TheDiscoveryFollowsWhatTheBrokerHolds) {
     const std::string hcho = "homeassistant/sensor/dev/hcho/config";
     const std::string pm = "homeassistant/sensor/dev/pm2_5/config";
     const std::string device = "homeassistant/device/dev/config";
@@ -518,7 +517,7 @@ TEST_F(ReadingBridge, the_discovery_follows_what_the_broker_holds) {
     }
 }
 
-TEST_F(ReadingBridge, a_broker_whose_discovery_cannot_be_read_gets_every_removal_in_time) {
+TEST_F(ReadingBridge, ABrokerWhoseDiscoveryCannotBeReadGetsEveryRemovalInTime) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -550,7 +549,7 @@ TEST_F(ReadingBridge, a_broker_whose_discovery_cannot_be_read_gets_every_removal
 // reading every second, the moment the latest would go stale (5 s on), not
 // every 200 ms (300 wakes a minute, each a few dozen microseconds of a
 // bridge that otherwise works once a second).
-TEST_F(ReadingBridge, the_watchdog_wakes_when_a_reading_can_go_stale_not_every_moment) {
+TEST_F(ReadingBridge, TheWatchdogWakesWhenAReadingCanGoStaleNotEveryMoment) {
     const wall_time start{std::chrono::seconds(1000)};
     bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
     const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
@@ -587,7 +586,7 @@ TEST_F(ReadingBridge, the_watchdog_wakes_when_a_reading_can_go_stale_not_every_m
 
 // The index rests on the hours since the bridge was configured: CO's
 // 8-hour mean is provisional with each hour it has, final at the eighth.
-TEST_F(ReadingBridge, the_state_carries_the_aqi_provisional_until_its_hours_are_kept) {
+TEST_F(ReadingBridge, TheStateCarriesTheAqiProvisionalUntilItsHoursAreKept) {
     const wall_time start{std::chrono::hours(1000)};
     bridge.configure(settings, two_kinds(), false, broker.publisher(), start);
     // A round every hour; CO's index as each round is published.
@@ -620,7 +619,7 @@ TEST_F(ReadingBridge, the_state_carries_the_aqi_provisional_until_its_hours_are_
     }
 }
 
-TEST(DeviceId, stable_from_the_serials_and_changes_with_them) {
+TEST(DeviceId, StableFromTheSerialsAndChangesWithThem) {
     const device_facts facts = two_kinds();
     const std::string id = derive_device_id(facts);
     EXPECT_EQ(id, derive_device_id(two_kinds()));

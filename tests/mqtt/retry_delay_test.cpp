@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(BridgeRetryDelay, doubles_from_one_second_up_to_its_cap) {
+TEST(BridgeRetryDelay, DoublesFromOneSecondUpToItsCap) {
     std::vector<long> delays;
     std::chrono::seconds delay = first_retry_delay;
     for (int attempt = 0; attempt < 9; ++attempt) {
@@ -21,7 +21,7 @@ TEST(BridgeRetryDelay, doubles_from_one_second_up_to_its_cap) {
 
 namespace {
 
-TEST(BridgeSessionTakeover, said_once_at_the_second_short_session_in_a_row) {
+TEST(BridgeSessionTakeover, SaidOnceAtTheSecondShortSessionInARow) {
     using std::chrono::seconds;
     session_takeover_watch watch;
     const struct {
@@ -41,7 +41,7 @@ TEST(BridgeSessionTakeover, said_once_at_the_second_short_session_in_a_row) {
 
 // A streak of short sessions waits longer each time, as for a broker that
 // is down; a session that lasted starts again from the first delay.
-TEST(BridgeSessionTakeover, a_streak_of_short_sessions_backs_off) {
+TEST(BridgeSessionTakeover, AStreakOfShortSessionsBacksOff) {
     using std::chrono::seconds;
     session_takeover_watch watch;
     std::vector<long> delays;

@@ -42,7 +42,7 @@ const warning_case warning_cases[] = {
 
 class BridgeSetupWarnings : public testing::TestWithParam<warning_case> {};
 
-TEST_P(BridgeSetupWarnings, name_file_line_and_key) {
+TEST_P(BridgeSetupWarnings, NameFileLineAndKey) {
     const fs::path path =
         fs::temp_directory_path() /
         ("tarq-mqtt-setup-" + std::to_string(::getpid()) + "-" + GetParam().name + ".ini");
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BridgeSetupWarnings, testing::ValuesIn(warning_c
                              return std::string(row.param.name);
                          });
 
-TEST(BridgeSetupWarnings, a_file_that_cannot_be_read_gives_none) {
+TEST(BridgeSetupWarnings, AFileThatCannotBeReadGivesNone) {
     EXPECT_TRUE(setup_warnings("/nonexistent/setup.ini").empty());
 }
 

@@ -32,7 +32,7 @@ const tls_case tls_cases[] = {
     {"", false, ""},
 };
 
-TEST(BridgeTlsFailure, each_cause_in_its_own_words) {
+TEST(BridgeTlsFailure, EachCauseInItsOwnWords) {
     for (const tls_case &c : tls_cases) {
         const std::string words = tls_failure_words(c.error, c.client_certificate, c.problem);
         if (*c.words == '\0') {

@@ -312,7 +312,7 @@ void PrintTo(const reading_case &c, std::ostream *out) {
 
 class DataCallback : public testing::TestWithParam<reading_case> {};
 
-TEST_P(DataCallback, prints_exactly) {
+TEST_P(DataCallback, PrintsExactly) {
     EXPECT_EQ(run_callback(GetParam()), GetParam().expected);
 }
 
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, DataCallback, testing::ValuesIn(cases),
 
 // The exit line comes from another thread while readings are printed; it
 // may fall between two readings but never inside one.
-TEST(DataCallbackLock, other_output_never_tears_a_reading) {
+TEST(DataCallbackLock, OtherOutputNeverTearsAReading) {
     ini_item.check_status = false;
     std::vector<uint8_t> first;
     std::vector<uint8_t> second;
@@ -379,7 +379,7 @@ TEST(DataCallbackLock, other_output_never_tears_a_reading) {
 // Every kind in the table prints a line per quantity, its status part where
 // the kind has one and the set-up asks for it, so that a kind given a row
 // prints its readings without a line of its own here.
-TEST(DataCallbackKinds, every_kind_prints_its_quantities_from_the_table) {
+TEST(DataCallbackKinds, EveryKindPrintsItsQuantitiesFromTheTable) {
     const std::vector<uint8_t> raw(8, 0x01); // 0x0101 = 257 in every raw value
     for (const sensor_kind &kind : sensor_kinds) {
         for (const bool check_status : {false, true}) {
@@ -420,7 +420,7 @@ TEST(DataCallbackKinds, every_kind_prints_its_quantities_from_the_table) {
 }
 
 // A kind without a row is shown as its bytes, whatever its bit.
-TEST(DataCallbackKinds, a_kind_without_a_row_is_dumped) {
+TEST(DataCallbackKinds, AKindWithoutARowIsDumped) {
     ini_item.check_status = false;
     const std::vector<uint8_t> raw = {0x12, 0x34};
     SensorReading reading{};

@@ -41,7 +41,7 @@ int value(const reading_round &round, quantity q) {
     return round.values[static_cast<int>(q)].value_or(-1);
 }
 
-TEST(ReadingRound, closes_when_every_monitored_kind_reported) {
+TEST(ReadingRound, ClosesWhenEveryMonitoredKindReported) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO2 | SENSOR_TH;
     fake_reading hcho(4, 0), co2(767, 0, 3), th(26214, 32768);
@@ -66,7 +66,7 @@ TEST(ReadingRound, closes_when_every_monitored_kind_reported) {
     EXPECT_EQ(r.times[static_cast<int>(quantity::humidity)], at(13));
 }
 
-TEST(ReadingRound, a_kind_reporting_again_closes_the_round_it_is_in) {
+TEST(ReadingRound, AKindReportingAgainClosesTheRoundItIsIn) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO2;
     fake_reading first(4, 0), second(5, 0), co2(800, 0);
@@ -81,7 +81,7 @@ TEST(ReadingRound, a_kind_reporting_again_closes_the_round_it_is_in) {
     EXPECT_EQ(value(f.closed[1], quantity::co2), 800);
 }
 
-TEST(ReadingRound, errors_and_short_readings_count_but_carry_no_value) {
+TEST(ReadingRound, ErrorsAndShortReadingsCountButCarryNoValue) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO | SENSOR_PM;
     fake_reading hcho(4, 0);
@@ -102,7 +102,7 @@ TEST(ReadingRound, errors_and_short_readings_count_but_carry_no_value) {
     EXPECT_EQ(f.closed.size(), 1u);
 }
 
-TEST(ReadingRound, one_monitored_kind_makes_a_round_of_each_reading) {
+TEST(ReadingRound, OneMonitoredKindMakesARoundOfEachReading) {
     feeder f;
     f.builder.monitored = SENSOR_TVOC;
     fake_reading a(199, 0), b(200, 0);
@@ -112,7 +112,7 @@ TEST(ReadingRound, one_monitored_kind_makes_a_round_of_each_reading) {
     EXPECT_EQ(value(f.closed[1], quantity::tvoc), 200);
 }
 
-TEST(ReadingRound, a_silent_kind_is_not_waited_for_until_it_reports_again) {
+TEST(ReadingRound, ASilentKindIsNotWaitedForUntilItReportsAgain) {
     feeder f;
     f.builder.monitored = SENSOR_HCHO | SENSOR_CO2 | SENSOR_TVOC;
     fake_reading hcho(4, 0), co2(800, 0), tvoc(199, 0);

@@ -35,7 +35,7 @@ std::string decimal_text(int32_t fixed, int decimals) {
     return (fixed < 0 ? "-" : "") + digits;
 }
 
-TEST(Conversions, physical_values_print_as_the_reading_decimal) {
+TEST(Conversions, PhysicalValuesPrintAsTheReadingDecimal) {
     for (const quantity_unit &unit : quantity_units) {
         // Every raw 16-bit value, and the TH range below zero.
         for (int32_t fixed = -4500; fixed <= 65535; ++fixed) {
