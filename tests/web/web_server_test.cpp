@@ -715,4 +715,65 @@ TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
     }
 }
 
+// A trace client may be behind by so many bytes as well as so many lines: a
+// few records of 300 kB each are far fewer lines than its bound, and it is
+// cut off by the bytes they hold.
+TEST(WebServerTrace, AClientBehindByAFewLargeRecordsIsCutOffByTheByteBound) {
+    session_trace trace;
+    set_up(trace);
+    server_limits limits; // the bounds as shipped: 8192 lines, 2 MiB
+    limits.send_buffer = 4096;
+    served s(limits, {}, &trace);
+    client idle(s.server.port(), 4096);
+    idle.send_text(get("/api/trace"));
+    std::string got;
+    ASSERT_TRUE(idle.read_until("TARQInit,0,1\n", got));
+    constexpr int32_t published = 20;
+    ASSERT_LT(static_cast<std::size_t>(published), limits.queued_trace_lines);
+    for (int32_t n = 1; n <= published; ++n) {
+        publish_record(s.server, n, 150 * 1024); // 300 kB of hex each
+    }
+    got += idle.read_to_end();
+    const std::string cut = "# cut off: this client fell behind; reconnect\n";
+    ASSERT_GE(got.size(), cut.size());
+    EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got.substr(got.size() - 200);
+    const tarqtrace::trace_recording read = parsed(body_of(got));
+    ASSERT_EQ(read.sessions.size(), 1u);
+    EXPECT_LT(read.sessions[0].callbacks.size(), static_cast<std::size_t>(published));
+}
+
+// A client that never reads is cut off once it has taken nothing for one
+// write timeout, not several: with a timeout of 4 s its slot is free again
+// before two and a half of them have passed (three would take over 12 s).
+TEST(WebServer, AClientThatNeverReadsIsCutOffWithinAboutOneWriteTimeout) {
+    server_limits limits;
+    limits.write_timeout = 4s;
+    limits.send_buffer = 4096;
+    web_config config;
+    config.max_event_clients = 1;
+    served s(limits, config);
+    const auto came = std::chrono::steady_clock::now();
+    client idle(s.server.port(), 4096);
+    ASSERT_TRUE(idle.connected());
+    idle.send_text(get("/api/events"));
+    publisher library(s.server, 1ms);
+    const auto slot_is = [&](const char *status) {
+        return status_of(s.server.port(), get("/api/events")).rfind(status, 0) == 0;
+    };
+    // It holds the one slot first, then gives it up.
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < came + limits.write_timeout) {
+        held = slot_is("HTTP/1.1 503 ");
+    }
+    ASSERT_TRUE(held) << "the client that never reads never held its slot";
+    bool freed = false;
+    while (!freed && std::chrono::steady_clock::now() < came + limits.write_timeout * 5 / 2) {
+        freed = slot_is("HTTP/1.1 200 ");
+        if (!freed) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(freed) << "still not cut off after two and a half write timeouts";
+}
+
 } // namespace
