@@ -296,16 +296,22 @@ TEST(WebServer, SlowClientsGetWholeEventsAndAMarkCountingEachGap) {
     EXPECT_GT(gaps, 0u) << "the clients kept up: nothing was dropped";
 }
 
+// A server with one event slot, which a client that never reads holds until
+// it is cut off.
+served with_one_event_slot(std::chrono::seconds write_timeout, std::size_t send_buffer) {
+    server_limits limits;
+    limits.write_timeout = write_timeout;
+    limits.send_buffer = send_buffer;
+    web_config config;
+    config.max_event_clients = 1;
+    return served(limits, config);
+}
+
 // A client that connects and never reads holds the one event slot until it
 // is cut off; what it was sent meanwhile stays within the bounds (the
 // queue, one write, the socket's buffers).
 TEST(WebServer, AClientThatNeverReadsIsCutOffWithLittleSent) {
-    server_limits limits;
-    limits.write_timeout = 1s;
-    limits.send_buffer = 16384;
-    web_config config;
-    config.max_event_clients = 1;
-    served s(limits, config);
+    served s = with_one_event_slot(1s, 16384);
     client idle(s.server.port());
     ASSERT_TRUE(idle.connected());
     idle.send_text(get("/api/events"));
@@ -733,12 +739,8 @@ TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
 // write timeout, not several: with a timeout of 4 s its slot is free again
 // before two and a half of them have passed (three would take over 12 s).
 TEST(WebServer, AClientThatNeverReadsIsCutOffWithinAboutOneWriteTimeout) {
-    server_limits limits;
-    limits.write_timeout = 4s;
-    limits.send_buffer = 4096;
-    web_config config;
-    config.max_event_clients = 1;
-    served s(limits, config);
+    constexpr std::chrono::seconds write_timeout = 4s;
+    served s = with_one_event_slot(write_timeout, 4096);
     const auto came = std::chrono::steady_clock::now();
     client idle(s.server.port(), 4096);
     ASSERT_TRUE(idle.connected());
@@ -749,12 +751,12 @@ TEST(WebServer, AClientThatNeverReadsIsCutOffWithinAboutOneWriteTimeout) {
     };
     // It holds the one slot first, then gives it up.
     bool held = false;
-    while (!held && std::chrono::steady_clock::now() < came + limits.write_timeout) {
+    while (!held && std::chrono::steady_clock::now() < came + write_timeout) {
         held = slot_is("HTTP/1.1 503 ");
     }
     ASSERT_TRUE(held) << "the client that never reads never held its slot";
     bool freed = false;
-    while (!freed && std::chrono::steady_clock::now() < came + limits.write_timeout * 5 / 2) {
+    while (!freed && std::chrono::steady_clock::now() < came + write_timeout * 5 / 2) {
         freed = slot_is("HTTP/1.1 200 ");
         if (!freed) {
             std::this_thread::sleep_for(50ms);
