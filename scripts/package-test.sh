@@ -125,13 +125,13 @@ pass "staged tarq-demo runs from its prefix; tarq-record records it, tarq-trace-
 # is tested against a broker from the build.
 mqtt_loads() { # prefix
   [ "$have_mqtt" = 0 ] && return
-  "$1/bin/tarq-mqtt" --help | grep -qx 'usage: tarq-mqtt \[-s SETUP\] \[-c FILE\]'
+  "$1/bin/tarq-mqtt" --help | grep -x >/dev/null 'usage: tarq-mqtt \[-s SETUP\] \[-c FILE\]'
   pass "tarq-mqtt runs from $1"
 }
 mqtt_loads "$stage"
 web_loads() { # prefix
   [ "$have_web" = 0 ] && return
-  "$1/bin/tarq-web" --help | grep -qx 'usage: tarq-web \[-s SETUP\] \[-c FILE\]'
+  "$1/bin/tarq-web" --help | grep -x >/dev/null 'usage: tarq-web \[-s SETUP\] \[-c FILE\]'
   pass "tarq-web runs from $1"
 }
 web_loads "$stage"
@@ -227,7 +227,7 @@ pass "lintian reports no error and no warning on the ${#packages[@]} packages"
 
 # -- 3. installed on this machine -----------------------------------------
 for package in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep >/dev/null 'installed'; then
     echo "$package is installed already: purge it before this test (apt-get purge $package)"
     exit 1
   fi
@@ -242,7 +242,7 @@ purge() { apt_get purge -y -qq "${packages[@]}"; }
 trap 'purge >/dev/null 2>&1 || true' EXIT
 run_logged "$work/apt-install.log" apt_get install -y -qq --no-install-recommends "${debs[@]}"
 # (/lib is /usr/lib on a merged system: the cache may name either.)
-ldconfig -p | grep -qE "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
+ldconfig -p | grep -E >/dev/null "libtarq\.so\.1 \(.*\) => (/usr)?/lib/$multiarch/libtarq\.so\.1$" ||
   { echo "the loader's cache lacks libtarq.so.1 after the install"; exit 1; }
 pass "apt-get installs the ${#packages[@]} packages; the ldconfig trigger puts libtarq.so.1 in the loader's cache"
 
@@ -286,7 +286,7 @@ installed_paths=$(dpkg-query -L "${packages[@]}" | LC_ALL=C sort -u)
 run_logged "$work/apt-purge.log" purge
 trap - EXIT
 for package in "${packages[@]}"; do
-  ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv 'not-installed' ||
+  ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -v >/dev/null 'not-installed' ||
     { echo "$package is still known to dpkg: $(dpkg-query -W -f='${Status}' "$package")"; exit 1; }
 done
 left=()
@@ -298,7 +298,7 @@ while IFS= read -r path; do
   fi
 done <<<"$installed_paths"
 [ ${#left[@]} -eq 0 ] || { printf 'left after the purge: %s\n' "${left[@]}"; exit 1; }
-! ldconfig -p | grep -q 'libtarq\.so' || { echo "the loader's cache still names libtarq"; exit 1; }
+! ldconfig -p | grep >/dev/null 'libtarq\.so' || { echo "the loader's cache still names libtarq"; exit 1; }
 pass "purged: no package known to dpkg, none of their files or folders left, none in the loader's cache"
 
 # -- 4. the manual pages --------------------------------------------------

@@ -78,8 +78,8 @@ for text in $texts; do
   ! LC_ALL=C grep -naP '[^\t\x20-\x7e\r]' "$work/text" | cat -A | grep . ||
     { echo "$text: bytes other than printable ASCII, tab and CR LF (above)"; exit 1; }
 done
-unzip -p "$zip" "$top/README.txt" | grep -q $'^SPDX-License-Identifier: MIT'
-unzip -p "$zip" "$top/LICENSE.txt" | grep -q $'^Copyright (c) 2026 The tarq-demo developers\r$'
+unzip -p "$zip" "$top/README.txt" | grep >/dev/null $'^SPDX-License-Identifier: MIT'
+unzip -p "$zip" "$top/LICENSE.txt" | grep >/dev/null $'^Copyright (c) 2026 The tarq-demo developers\r$'
 pass "its $(echo "$texts" | wc -w) texts (README.txt, LICENSE.txt, the .ini files, the trace, the manual) are ASCII in Windows lines; MIT named"
 
 # The manual pages: one for each page of man/ that a text names as
@@ -92,7 +92,7 @@ named=$(for text in $texts; do unzip -p "$zip" "$top/$text"; done |
 for name in $named; do
   page=$(ls man/"${name%.txt}".[1-9] 2>/dev/null) || { echo "manual\\$name: no such page in man/"; exit 1; }
   heading=$(basename "$page" | tr '[:lower:]' '[:upper:]' | sed 's/\.\([0-9]\)$/(\1)/')
-  unzip -p "$zip" "$top/manual/$name" | head -n 1 | grep -q "^$heading .* $heading"$'\r$' ||
+  unzip -p "$zip" "$top/manual/$name" | sed -n 1p | grep >/dev/null "^$heading .* $heading"$'\r$' ||
     { echo "manual\\$name: does not begin as the manual page $heading"; exit 1; }
 done
 [ "$(unzip -Z1 "$zip" "$top/manual/*" | grep -v '/$' | sed "s|^$top/manual/||" | LC_ALL=C sort)" = "$named" ] ||
@@ -107,7 +107,8 @@ pass "manual\\ holds $(echo "$named" | wc -w) pages as text, each named by READM
 # tarq-web.ini and every setting their manual pages give (tarq-demo's
 # CONFIGURATION, tarq-web's SETTINGS): a word of its own there.
 section() { # file in the zip, heading: the lines under that heading
-  unzip -p "$zip" "$top/$1" | tr -d '\r' | awk -v h="$2" '$0 == h { on = 1; next } on && /^[^ ]/ { exit } on'
+  unzip -p "$zip" "$top/$1" | tr -d '\r' |
+    awk -v h="$2" '$0 == h && !done { on = 1; next } on && /^[^ ]/ { on = 0; done = 1 } on'
 }
 demo_settings=$( (section manual/tarq-demo.txt CONFIGURATION |
   sed -n 's/^       \([A-Za-z0-9_, ]*\) (in \[[a-z]*\]; default .*/\1/p' | tr ',' '\n'

@@ -254,6 +254,12 @@ double mean_of(const quantity_stats &stats) {
     return stats.count == 0 ? stats.now : static_cast<double>(stats.sum) / stats.count;
 }
 
+std::string physical_text(quantity q, double fixed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", unit_of(q).decimals, fixed_to_physical(q, 1) * fixed);
+    return text;
+}
+
 std::string age_text(std::chrono::milliseconds age) {
     const int64_t seconds = std::max<int64_t>(0, age.count() / 1000);
     if (seconds < 120) {

@@ -137,3 +137,7 @@ const kind_errors *errors_of(const dashboard_state &state, uint32_t kind);
 std::string age_text(std::chrono::milliseconds age);
 
 double mean_of(const quantity_stats &stats); // in the printed integer's units
+
+// A value in the printed integer's units as the screen says it, in the
+// quantity's unit with its decimals.
+std::string physical_text(quantity q, double fixed);

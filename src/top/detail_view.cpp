@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "detail_values.h"
 #include "guidance.h"
 
 namespace {
-
-std::string physical_text(quantity q, double fixed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", unit_of(q).decimals, fixed_to_physical(q, 1) * fixed);
-    return text;
-}
 
 void put(int y, int x, const std::string &text, attr_t attributes = A_NORMAL) {
     if (y < LINES && x < COLS) {
@@ -136,28 +131,9 @@ void draw_detail(const device_view &device, const dashboard_state &state,
                  const screen_options &options, const screen_moment &moment, quantity q) {
     const quantity_unit &unit = unit_of(q);
     const quantity_stats &stats = state.quantities[static_cast<int>(q)];
-    const char *u = options.utf8 ? unit.unit : unit.ascii;
-    const row_state r =
-        state_of(state, q, device.mask, moment.now, delivered_interval(state, device.interval));
-    const bool old = r == row_state::stale || r == row_state::failing;
-    std::string values = std::string(unit.name) + " (" + u + ")  ";
-    if (!stats.seen) {
-        values += "no reading yet";
-    } else if (old) {
-        // As its row says it, with the age of that reading.
-        values += "(" + physical_text(q, stats.now) + ") " +
-                  (r == row_state::stale ? "STALE" : "FAILING") + ", last reading " +
-                  age_text(std::chrono::duration_cast<std::chrono::milliseconds>(moment.now -
-                                                                                 stats.last_seen)) +
-                  " ago";
-    } else {
-        values += "now " + physical_text(q, stats.now);
-    }
-    if (stats.count > 0) {
-        values += "  min " + physical_text(q, stats.min) + "  mean " +
-                  physical_text(q, mean_of(stats)) + "  max " + physical_text(q, stats.max);
-    }
-    put(3, 0, values, old ? A_DIM : A_BOLD);
+    const detail_values values =
+        detail_values_of(state, q, device.mask, device.interval, moment.now, options.utf8);
+    put(3, 0, values.text, values.old ? A_DIM : A_BOLD);
     draw_identity(4, device, unit);
     put(5, 0, band_text(unit, options.utf8));
     const kind_errors *e = errors_of(state, unit.kind);

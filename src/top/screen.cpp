@@ -86,10 +86,6 @@ std::string format(const char *pattern, ...) {
     return text;
 }
 
-std::string physical_text(quantity q, double fixed) {
-    return format("%.*f", unit_of(q).decimals, fixed_to_physical(q, 1) * fixed);
-}
-
 const char *times(const screen_options &options) {
     return options.utf8 ? "\u00d7" : "x";
 }

@@ -129,7 +129,7 @@ curl -s --max-time 5 "${url}api/state" | aqi_of_json >"$work/web.aqi" || fail "n
 # provisional (1 h)  PM2.5 59  PM10 19  O3 28  CO 8", once the trace has
 # ended there: PM's row goes stale three intervals after its last reading.
 screen() { tm capture-pane -p -t top; }
-wait_for 300 "screen | grep -q '^PM2\.5 .* STALE$'" || { fail "tarq-top's trace did not end"; screen; }
+wait_for 300 "screen | grep >/dev/null '^PM2\.5 .* STALE$'" || { fail "tarq-top's trace did not end"; screen; }
 screen | grep '^AQI ' | python3 -c '
 import re, sys
 line = sys.stdin.read()

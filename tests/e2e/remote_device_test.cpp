@@ -195,6 +195,24 @@ TEST(RemoteDevice, AnotherModuleAfterACutIsNotPassedOff) {
     EXPECT_EQ(got.find("CO2   [ unit: 1       ppm ] : 736"), std::string::npos);
 }
 
+// After a cut, a head with as many identities as before, one with another
+// serial: a swapped sensor is another device, not the one opened.
+TEST(RemoteDevice, SwappedSensorAfterACutIsAnotherDevice) {
+    trace_server server({"--speed", "4", "--cut-after", "10", "--other-serial-from", "3"});
+    ASSERT_NE(server.port(), 0);
+    program_run remote(
+        {.setup_ini = ini_text(recorded_setup), .device = remote_device(server.address())});
+    ASSERT_TRUE(remote.wait_for_stderr("tarqsim: remote device " + server.address() +
+                                       ": another device answers there now (other sensor "
+                                       "identities): nothing of it is delivered\n"))
+        << remote.err();
+    EXPECT_EQ(remote.err().find("connected again, readings resume"), std::string::npos)
+        << remote.err();
+    EXPECT_EQ(deliveries(remote.err()), 10u);
+    remote.send_signal(SIGINT);
+    ASSERT_TRUE(remote.wait_exit());
+}
+
 // What TARQOpenDevice refuses, with its status and the word on stderr.
 TEST(RemoteDevice, OpenRefused) {
     struct refused {

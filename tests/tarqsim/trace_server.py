@@ -13,6 +13,9 @@ Prints "port N" on standard output once it listens. Faults on request:
   --cut-after N      after N callbacks, sends half of the next line and
                      closes the connection (each connection alike)
   --other-from K     from the K-th connection on, the version text differs
+  --other-serial-from K
+                     from the K-th connection on, the first sensor's serial
+                     differs (as many identities, one saying something else)
   --from N           streams the callbacks from the N-th on (counted from 0),
                      due from the moment the client connected: a client that
                      joins the session later, mid-round when N is
@@ -53,6 +56,21 @@ def other_version(head):
     return out
 
 
+def other_serial(head):
+    out, changed = [], False
+    for line in head:
+        if not changed and line.startswith("call,") and ",TARQSensorInfo,0," in line:
+            fields = line.split(",")
+            record = bytearray.fromhex(fields[5])
+            last = max(i for i, b in enumerate(record) if b)  # the serial's last character
+            record[last] += 1
+            fields[5] = record.hex().upper()
+            line = ",".join(fields)
+            changed = True
+        out.append(line)
+    return out
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -88,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
         head = self.server.head
         if opts.other_from and number >= opts.other_from:
             head = other_version(head)
+        if opts.other_serial_from and number >= opts.other_serial_from:
+            head = other_serial(head)
         if opts.version is not None:
             head = ["tarq-trace,%d" % opts.version] + head[1:]
         # Line ends as a Windows server writes them, to read both.
@@ -135,6 +155,7 @@ def main():
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--cut-after", type=int)
     parser.add_argument("--other-from", type=int)
+    parser.add_argument("--other-serial-from", type=int)
     parser.add_argument("--from", dest="start", type=int, default=0)
     opts = parser.parse_args()
     server = Server(("127.0.0.1", opts.port), Handler)

@@ -26,7 +26,7 @@ trace=$root/examples/devices/recorded.trace
 check 0 '' "$trace"
 check 0 '' "$trace" "$work/table.csv"
 check 0 '' --aqi "$trace"
-head -n 1 "$work/out" | grep -q ',PM2.5 AQI,PM2.5 AQI hours,PM2.5 AQI provisional,.*,AQI,AQI pollutant,AQI provisional$' ||
+head -n 1 "$work/out" | grep >/dev/null ',PM2.5 AQI,PM2.5 AQI hours,PM2.5 AQI provisional,.*,AQI,AQI pollutant,AQI provisional$' ||
   { echo "--aqi header: $(head -n 1 "$work/out")"; failures=$((failures + 1)); }
 check 2 'tarq-trace-csv: too few arguments'
 check 2 "tarq-trace-csv: unexpected argument 'extra'" "$trace" "$work/a.csv" extra

@@ -86,6 +86,26 @@ TEST(TraceTable, AqiColumnsScoreEachRoundFromTheTracesOffsets) {
     EXPECT_EQ(tabulate(parsed(trace)).header.size(), 3u);
 }
 
+// A second session's offsets start again from its monitor line: its hours
+// still count from the trace's start (hour 0: 10.0, hour 1: 20.0 ug/m3
+// PM2.5, each in a session of its own, as above), not from the session's.
+TEST(TraceTable, AqiHoursOfALaterSessionCountFromTheTracesStart) {
+    const std::string trace = "tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
+                              "monitor,0,1000,0x02,0\ncall,1,TARQInit,0,1\n"
+                              "callback,1000000,0x02,0,0,2,0064,2,0190\n"
+                              "call,2000000,TARQInit,0,0\n"
+                              "monitor,3600000000,1000,0x02,0\ncall,3600000001,TARQInit,0,1\n"
+                              "callback,1000000,0x02,0,0,2,00C8,2,0190\n";
+    const tarqtrace::trace_recording read = parsed(trace);
+    ASSERT_EQ(read.sessions.size(), 2u);
+    EXPECT_EQ(to_csv(tabulate(read, true)),
+              "time (UTC),PM2.5 (\u00b5g/m\u00b3),PM10 (\u00b5g/m\u00b3),"
+              "PM2.5 AQI,PM2.5 AQI hours,PM2.5 AQI provisional,"
+              "PM10 AQI,PM10 AQI hours,PM10 AQI provisional,AQI,AQI pollutant,AQI provisional\n"
+              "2026-01-31T12:00:01.000Z,10.0,40.0,53,1,yes,37,1,yes,53,pm2_5,yes\n"
+              "2026-01-31T13:00:01.000Z,20.0,40.0,65,2,yes,37,2,yes,65,pm2_5,yes\n");
+}
+
 // A raw dump's cell: the first area's bytes, and a blank and the second's
 // only when the second has bytes (NULL, present but empty, with bytes).
 TEST(TraceTable, RawBytesGetABlankOnlyBeforeASecondAreaWithBytes) {

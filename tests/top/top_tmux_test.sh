@@ -26,7 +26,7 @@ screen() { tm capture-pane -p -t "$1"; }
 wait_for() {
   local pane=$1 pattern=$2
   for _ in $(seq 100); do
-    screen "$pane" | grep -Eq -- "$pattern" && return 0
+    screen "$pane" | grep -E >/dev/null -- "$pattern" && return 0
     sleep 0.1
   done
   fail "$pane: no line matches '$pattern'; the screen:"
@@ -45,7 +45,7 @@ wait_dead() {
 }
 exit_status() { cat "$work/$1/exit.status"; }
 expect_screen() { # pane, pattern, what
-  screen "$1" | grep -Eq -- "$2" || { fail "$1: $3 ('$2')"; screen "$1"; }
+  screen "$1" | grep -E >/dev/null -- "$2" || { fail "$1: $3 ('$2')"; screen "$1"; }
 }
 expect_ended_cleanly() { # pane, case folder
   wait_dead "$1" || return
@@ -122,7 +122,7 @@ check_fixed_values() {
   # Too narrow: said, not drawn; wide again: drawn again.
   tm resize-window -t fixed -x 60 -y 26
   wait_for fixed '^terminal too small: 60x26, tarq-top needs 80x22$'
-  if screen fixed | grep -q '^CO2 '; then fail "fixed: table drawn on a small terminal"; fi
+  if screen fixed | grep >/dev/null '^CO2 '; then fail "fixed: table drawn on a small terminal"; fi
   tm resize-window -t fixed -x 100 -y 26
   wait_for fixed '^CO2 +1500 ppm'
 
@@ -170,14 +170,14 @@ check_no_colour() {
     top_args=$option start_top "$name" "$env"
     wait_for "$name" '^CO2 +1500 ppm .* above \[4\]$' || continue
     coloured=no
-    tm capture-pane -e -p -t "$name" | grep -q $'\e\\[3[0-7]m' && coloured=yes
+    tm capture-pane -e -p -t "$name" | grep >/dev/null $'\e\\[3[0-7]m' && coloured=yes
     [ "$coloured" = "$want" ] || fail "$name: colours $coloured with $env"
     # The AQI line: on its category's colour, or bold without one.
     expect_screen "$name" '^AQI 59 Moderate  set by PM2\.5' "AQI line"
     if [ "$want" = no ]; then
-      tm capture-pane -e -p -t "$name" | grep -Eq $'\e\\[(4[0-7]|48;5;[0-9]+)m' &&
+      tm capture-pane -e -p -t "$name" | grep -E >/dev/null $'\e\\[(4[0-7]|48;5;[0-9]+)m' &&
         fail "$name: a background colour with $env $option"
-      tm capture-pane -e -p -t "$name" | grep -q $'\e\\[1mAQI 59 Moderate\e' ||
+      tm capture-pane -e -p -t "$name" | grep >/dev/null $'\e\\[1mAQI 59 Moderate\e' ||
         fail "$name: the AQI not bold without colour"
     fi
     tm send-keys -t "$name" q
@@ -198,7 +198,7 @@ check_ascii_locale() {
     top_args=$option start_top "$name" "$env"
     wait_for "$name" '^PM2\.5 +13\.4 ug/m3 ' || continue
     expect_screen "$name" '^Temp +22\.47 C ' "ASCII degrees"
-    if screen "$name" | grep -q '[µ³°▁▂▃▄▅▆▇█]'; then fail "$name: UTF-8 with $env $option"; fi
+    if screen "$name" | grep >/dev/null '[µ³°▁▂▃▄▅▆▇█]'; then fail "$name: UTF-8 with $env $option"; fi
     tm send-keys -t "$name" q
     expect_ended_cleanly "$name" "$work/$name"
   done
@@ -273,7 +273,7 @@ check_row_states() {
     IFS='@' read -r name shows hides <<<"$row"
     [[ $started == *" $name "* ]] || { start_top "$name"; started+="$name "; }
     wait_for "$name" "$shows" || continue
-    if screen "$name" | grep -Eq -- "$hides"; then fail "$name: shows '$hides'"; screen "$name"; fi
+    if screen "$name" | grep -E >/dev/null -- "$hides"; then fail "$name: shows '$hides'"; screen "$name"; fi
   done
   for name in errors_only no_status unknown_kind; do
     tm send-keys -t "$name" q
@@ -290,7 +290,7 @@ check_library_stderr() {
   top_err=pane start_top debug_lines
   wait_for debug_lines '^CO2 +1500 ppm' || return
   wait_for debug_lines 'last round [0-9:]{8}'
-  if screen debug_lines | grep -q 'tarqsim:'; then
+  if screen debug_lines | grep >/dev/null 'tarqsim:'; then
     fail "debug_lines: the library's lines on the screen"
     screen debug_lines
   fi
@@ -346,10 +346,10 @@ check_delivered_interval() {
   first=$(screen paced | grep '^last round')
   for _ in $(seq 100); do # a round later
     [ "$(screen paced | grep '^last round')" != "$first" ] && break
-    screen paced | grep -q 'STALE' && break
+    screen paced | grep >/dev/null 'STALE' && break
     sleep 0.1
   done
-  if screen paced | grep -q 'STALE'; then fail "paced: stale between rounds"; screen paced; fi
+  if screen paced | grep >/dev/null 'STALE'; then fail "paced: stale between rounds"; screen paced; fi
   [ "$(screen paced | grep '^last round')" != "$first" ] || fail "paced: no further round"
   tm send-keys -t paced q
   expect_ended_cleanly paced "$work/paced"
@@ -459,7 +459,7 @@ check_pause() {
     sleep 0.1
   done
   [ "$(screen pause | grep '^last round')" != "$frozen" ] || fail "pause: not going on"
-  if screen pause | grep -q PAUSED; then fail "pause: still marked"; fi
+  if screen pause | grep >/dev/null PAUSED; then fail "pause: still marked"; fi
   tm send-keys -t pause q
   expect_ended_cleanly pause "$work/pause"
 }
@@ -605,7 +605,7 @@ check_up_wraps() {
   tm send-keys -t up_wraps Up
   tm send-keys -t up_wraps Enter
   wait_for up_wraps '^RH \(%\)  now 45\.00  min 45\.00 '
-  if screen up_wraps | grep -q '^HCHO (ppm)'; then fail "up_wraps: the first row's detail"; fi
+  if screen up_wraps | grep >/dev/null '^HCHO (ppm)'; then fail "up_wraps: the first row's detail"; fi
   tm send-keys -t up_wraps Escape
   wait_for up_wraps '^CO2 +1500 ppm'
   tm send-keys -t up_wraps q
@@ -623,8 +623,8 @@ check_stale_detail() {
   for _ in 1 2 3; do tm send-keys -t stale_detail Down; done
   tm send-keys -t stale_detail Enter
   wait_for stale_detail "^CO2 \\(ppm\\)  \\($value\\) STALE, last reading [0-9]+ s ago  min " || return
-  if screen stale_detail | grep -q '^CO2 (ppm)  now '; then fail "stale_detail: shown as now"; fi
-  if tm capture-pane -e -p -t stale_detail | grep 'STALE, last reading' | grep -q $'\e\\[1m'; then
+  if screen stale_detail | grep >/dev/null '^CO2 (ppm)  now '; then fail "stale_detail: shown as now"; fi
+  if tm capture-pane -e -p -t stale_detail | grep 'STALE, last reading' | grep >/dev/null $'\e\\[1m'; then
     fail "stale_detail: the old value in bold"
   fi
   tm send-keys -t stale_detail q
@@ -640,7 +640,7 @@ check_flat_chart() {
   for _ in 1 2 3; do tm send-keys -t flat_chart Down; done
   tm send-keys -t flat_chart Enter
   wait_for flat_chart '^min 1500 +█+$' || return
-  if screen flat_chart | grep -B1 '^min 1500' | head -1 | grep -q '█'; then
+  if screen flat_chart | grep -B1 '^min 1500' | sed -n 1p | grep >/dev/null '█'; then
     fail "flat_chart: a steady value drawn above its least's row"
     screen flat_chart
   fi
@@ -698,7 +698,7 @@ check_failing_words() {
   tm send-keys -t failing_log e
   wait_for failing_log '^[0-9:]{8} UTC  CO failing: no reading for three intervals, error reports since$'
   expect_screen failing_log '^[0-9:]{8} UTC  CO error report, code -10 \(injected error\)$' "logged code"
-  if screen failing_log | grep -q 'CO stale'; then fail "failing_log: logged stale, the row says FAILING"; fi
+  if screen failing_log | grep >/dev/null 'CO stale'; then fail "failing_log: logged stale, the row says FAILING"; fi
   tm send-keys -t failing_log q
   expect_ended_cleanly failing_log "$work/failing_log"
 }

@@ -87,18 +87,17 @@ check "started again: rounds resume" "rounds 3"
 
 # Stopped a little longer than the watchdog allows, and not as long as the
 # remote device waits on a silent server: its connection outlives the stop
-# and what tarq-web played meanwhile arrives once it goes on. (Under Wine
-# the signals go to the program's own process, which wine-run exec'd.)
+# and what tarq-web played meanwhile arrives once it goes on. The watchdog's
+# floor (5 s) makes the stop longer than a few seconds always, so a silence
+# limit that short cuts the connection in every run. (Under Wine the
+# signals go to the program's own process, which wine-run exec'd.)
 lost_before=$(said 'connection lost')
 kill -STOP "$web_pid"
 check "stopped: offline" "wait_for 200 '[ \$(availability offline) -ge 2 ]'"
 kill -CONT "$web_pid"
 check "going on: online" "wait_for 200 '[ \$(availability online) -ge 3 ]'"
 check "going on: rounds resume" "rounds 3"
-# Only a machine stalled for seconds could have cut it: then nothing can be
-# asked of the rounds across the stop.
-kept=1
-[ "$(said 'connection lost')" = "$lost_before" ] || { kept=0; echo "note: the connection was lost in the short stop"; }
+check "the short stop keeps the connection" "[ \$(said 'connection lost') = $lost_before ]"
 
 # Stopped until the remote device gives the silent server up: it
 # reconnects to the same session once tarq-web goes on.
@@ -130,11 +129,11 @@ while IFS= read -r line; do
     PASS*) pass ;;
     *) fail "${line#FAIL }" ;;
   esac
-done < <(python3 - "$work/direct.out" "$work/sub" "$kept" <<'EOF'
+done < <(python3 - "$work/direct.out" "$work/sub" <<'EOF'
 import json, re, sys
 from decimal import Decimal
 
-demo_out, sub_log, kept = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+demo_out, sub_log = sys.argv[1], sys.argv[2]
 def result(ok, name):
     print(("PASS " if ok else "FAIL ") + name)
     return ok
@@ -240,10 +239,9 @@ result(not why, "in each run the rounds follow the trace: " + "; ".join(why))
 def whole(s):
     return [same[0] for same, complete, _ in s if complete]
 if len(segments) == 4 and all(whole(s) for s in segments):
-    if kept:
-        result(whole(segments[2])[0] == (whole(segments[1])[-1] + 1) % len(rounds)
-               and all(c for _, c, _ in segments[2]),
-               "across the short stop the rounds go on, none lost or twice")
+    result(whole(segments[2])[0] == (whole(segments[1])[-1] + 1) % len(rounds)
+           and all(c for _, c, _ in segments[2]),
+           "across the short stop the rounds go on, none lost or twice")
     result(whole(segments[3])[0] != whole(segments[2])[-1],
            "across the long stop the last round is not published again")
 EOF

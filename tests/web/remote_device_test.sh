@@ -83,7 +83,7 @@ kill -INT "$demo_pid"
 status=0
 wait "$demo_pid" || status=$?
 demo_pid=
-check "Ctrl+C ends tarq-demo with status 0" "[ $status = 0 ] && tail -n 1 '$work/remote/out' | grep -q '^Exit the program'"
+check "Ctrl+C ends tarq-demo with status 0" "[ $status = 0 ] && tail -n 1 '$work/remote/out' | grep >/dev/null '^Exit the program'"
 # Read once it has ended, its output being written in blocks: each reading
 # line is one the replay printed, across the reconnect too: nothing
 # corrupted or made up.

@@ -121,7 +121,7 @@ devices 1 >"$work/devices"
 check "each room's module is a device of its own, with its own serial number" \
   "[ \"\$(cut -d' ' -f1 '$work/devices' | tr '\n' ' ')\" = 'HC-ROOM-1 HC-ROOM-2 HC-ROOM-3 ' ]"
 check "each device's topic names its id, its only identifier" \
-  "! awk '\$2 != \$3' '$work/devices' | grep -q ."
+  "! awk '\$2 != \$3' '$work/devices' | grep >/dev/null ."
 check "three distinct ids" "[ \"\$(cut -d' ' -f2 '$work/devices' | sort -u | wc -l)\" = 3 ]"
 declare -A id_of
 while read -r serial id _; do id_of[${serial#HC-ROOM-}]=$id; done <"$work/devices"
@@ -176,7 +176,7 @@ from=$(($(wc -l <"$work/messages") + 1))
 for n in "${rooms[@]}"; do start_bridge "$n"; done
 check "the restarted bridges publish their discovery again" "until_true 30 three_devices $from"
 check "each restarted device keeps its id" "[ \"\$(devices $from)\" = \"\$(cat '$work/devices')\" ]"
-online_again() { tail -n +"$from" "$work/messages" | grep -q "^tarq/$1/availability online$"; }
+online_again() { tail -n +"$from" "$work/messages" | grep >/dev/null "^tarq/$1/availability online$"; }
 for n in "${rooms[@]}"; do
   check "room $n's device is online again under its id" "until_true 20 online_again '${id_of[$n]:-none}'"
 done

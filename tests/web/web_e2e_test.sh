@@ -35,24 +35,24 @@ pinged=$!
 # The documents.
 sleep 0.5
 check "state has every quantity and a time" \
-  "get ${url}api/state | grep -q '\"co2\":.*\"temperature\":.*\"time\":\"20'"
-check "device has the library version" "get ${url}api/device | grep -q '\"library_version\":\"SIM'"
-check "history of one quantity" "get '${url}api/history?quantity=co2' | grep -q '\"points\":\[\['"
+  "get ${url}api/state | grep >/dev/null '\"co2\":.*\"temperature\":.*\"time\":\"20'"
+check "device has the library version" "get ${url}api/device | grep >/dev/null '\"library_version\":\"SIM'"
+check "history of one quantity" "get '${url}api/history?quantity=co2' | grep >/dev/null '\"points\":\[\['"
 get "${url}api/history.csv" -D "$work/csv-head" -o "$work/history.csv"
 check "history as CSV, with the converter's columns" \
-  "head -n 1 '$work/history.csv' | grep -q '^time (UTC),HCHO ([^)]*),.*,CO2 (ppm),CO2 status,.*,RH (%)$'"
+  "head -n 1 '$work/history.csv' | grep >/dev/null '^time (UTC),HCHO ([^)]*),.*,CO2 (ppm),CO2 status,.*,RH (%)$'"
 check "every CSV row has the header's columns" \
   "[ \"\$(awk -F, '{ print NF }' '$work/history.csv' | sort -u | wc -l)\" = 1 ] && [ \"\$(wc -l <'$work/history.csv')\" -ge 2 ]"
 check "the CSV is served as one" "grep -qi '^content-type: text/csv' '$work/csv-head'"
 check "history of no quantity is refused" \
   "[ \"\$(get -o /dev/null -w '%{http_code}' ${url}api/history)\" = 400 ]"
 check "the page is served with its script" \
-  "get $url | grep -q '<script src=\"app.js\"' && get ${url}app.js | grep -q EventSource"
+  "get $url | grep >/dev/null '<script src=\"app.js\"' && get ${url}app.js | grep >/dev/null EventSource"
 check "the state carries the Air Quality Index, provisional on its first hour" \
-  "get ${url}api/state | grep -q '\"aqi\":{.*\"overall\":{[^}]*\"hours\":1,[^}]*\"provisional\":true'"
+  "get ${url}api/state | grep >/dev/null '\"aqi\":{.*\"overall\":{[^}]*\"hours\":1,[^}]*\"provisional\":true'"
 # PM's first reading may come later than CO's on a loaded machine: its index
 # is waited for, not assumed.
-aqi_in_metrics() { get "${url}metrics" | grep -q "^tarq_aqi{pollutant=\"$1\"} [0-9]"; }
+aqi_in_metrics() { get "${url}metrics" | grep >/dev/null "^tarq_aqi{pollutant=\"$1\"} [0-9]"; }
 check "the metrics carry each pollutant's index" "until_true 10 aqi_in_metrics pm2_5"
 if command -v promtool >/dev/null; then
   check "promtool finds nothing to say of /metrics" \
@@ -76,7 +76,7 @@ check "a reconnect gets what came after its last id" \
 code() { get -o /dev/null -w '%{http_code}' "$@"; }
 check "a foreign Host is refused" "[ \"\$(code -H 'Host: evil.example' ${url}api/state)\" = 421 ]"
 check "an Origin gets no CORS without allow_origin" \
-  "! get -i -H 'Origin: http://evil.example' ${url}api/state | grep -qi access-control"
+  "! get -i -H 'Origin: http://evil.example' ${url}api/state | grep -i >/dev/null access-control"
 check "POST is refused" "[ \"\$(code -X POST ${url}api/state)\" = 405 ]"
 check "the start-up names the port taken for port 0" "[ '$port' -gt 0 ]"
 check "a Host that only begins with localhost is refused" \
@@ -84,7 +84,7 @@ check "a Host that only begins with localhost is refused" \
 check "a bracketed Host that is no IPv6 address is refused" \
   "[ \"\$(code -H 'Host: [evil.example]' ${url}api/state)\" = 421 ]"
 check "the events get no CORS without allow_origin" \
-  "! get -N --max-time 1 -i -H 'Origin: http://evil.example' ${url}api/events | grep -qi access-control"
+  "get -N --max-time 1 -i -H 'Origin: http://evil.example' ${url}api/events >'$work/evil-events'; grep -q '^HTTP/1.1 200 ' '$work/evil-events' && ! grep -qi access-control '$work/evil-events'"
 # Raw requests: one answer, then the server closes (else timeout ends it: 124).
 raw() {
   exec 6<>"/dev/tcp/127.0.0.1/$port"
@@ -95,13 +95,13 @@ raw() {
   return $status
 }
 check "HEAD of the events is the head alone, then the end" \
-  "raw 'HEAD /api/events HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n' && head -1 '$work/raw' | grep -q ' 200 ' && ! grep -q '^event:' '$work/raw'"
+  "raw 'HEAD /api/events HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n' && head -1 '$work/raw' | grep >/dev/null ' 200 ' && ! grep -q '^event:' '$work/raw'"
 check "two Host headers get 400" \
-  "raw 'GET /api/state HTTP/1.1\\r\\nHost: localhost\\r\\nHost: evil.example\\r\\nConnection: close\\r\\n\\r\\n' && head -1 '$work/raw' | grep -q ' 400 '"
+  "raw 'GET /api/state HTTP/1.1\\r\\nHost: localhost\\r\\nHost: evil.example\\r\\nConnection: close\\r\\n\\r\\n' && head -1 '$work/raw' | grep >/dev/null ' 400 '"
 printf 'GARBAGE\r\n\r\n' >"$work/garbage"
 exec 9<>/dev/tcp/127.0.0.1/$port
 cat "$work/garbage" >&9
-check "a malformed request gets 400" "timeout 3 head -1 <&9 | grep -q ' 400 '"
+check "a malformed request gets 400" "timeout 3 head -1 <&9 | grep >/dev/null ' 400 '"
 exec 9>&-
 exec 8<>/dev/tcp/127.0.0.1/$port
 printf 'GET /api/state HTTP/1.1\r\nHost: loc' >&8 # and no more: a slow client
@@ -166,7 +166,7 @@ get -I "${url}api/history.csv" -o "$work/csv-head-only"
 check "HEAD of the CSV gets its head, with no body" \
   "grep -qi '^content-type: text/csv' '$work/csv-head-only'"
 check "the CSV over HTTP/1.0 is the same text, ended by the close" \
-  "get -0 '${url}api/history.csv?since=$mid_s' | head -n 3 | cmp -s - <(get '${url}api/history.csv?since=$mid_s' | head -n 3)"
+  "get -0 '${url}api/history.csv?since=$mid_s' | sed -n 1,3p | cmp -s - <(get '${url}api/history.csv?since=$mid_s' | sed -n 1,3p)"
 
 # Stopped by SIGTERM (Ctrl+C under Wine, where a console event comes from
 # SIGINT): monitoring stopped, the device closed, status 0.

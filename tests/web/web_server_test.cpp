@@ -296,16 +296,22 @@ TEST(WebServer, SlowClientsGetWholeEventsAndAMarkCountingEachGap) {
     EXPECT_GT(gaps, 0u) << "the clients kept up: nothing was dropped";
 }
 
+// A server with one event slot, which a client that never reads holds until
+// it is cut off.
+served with_one_event_slot(std::chrono::seconds write_timeout, std::size_t send_buffer) {
+    server_limits limits;
+    limits.write_timeout = write_timeout;
+    limits.send_buffer = send_buffer;
+    web_config config;
+    config.max_event_clients = 1;
+    return served(limits, config);
+}
+
 // A client that connects and never reads holds the one event slot until it
 // is cut off; what it was sent meanwhile stays within the bounds (the
 // queue, one write, the socket's buffers).
 TEST(WebServer, AClientThatNeverReadsIsCutOffWithLittleSent) {
-    server_limits limits;
-    limits.write_timeout = 1s;
-    limits.send_buffer = 16384;
-    web_config config;
-    config.max_event_clients = 1;
-    served s(limits, config);
+    served s = with_one_event_slot(1s, 16384);
     client idle(s.server.port());
     ASSERT_TRUE(idle.connected());
     idle.send_text(get("/api/events"));
@@ -434,35 +440,49 @@ TEST(WebServerTrace, HeadThenEveryRecordFromWhenTheClientCame) {
 
 // A trace client that stops reading while records come faster than its
 // bounds hold is not fed a gap: it is given the records it began, with no
-// gap, then the last line that says why it ends, and the line closes.
+// gap, then the last line that says why it ends, and the line closes. It may
+// be behind by so many lines, or by so many bytes: a few records of 300 kB
+// each are far fewer lines than the shipped bound, and overrun its bytes.
 TEST(WebServerTrace, AClientThatFallsBehindIsCutOffWithALastLine) {
-    session_trace trace;
-    set_up(trace);
-    server_limits limits;
-    limits.queued_trace_lines = 4;
-    limits.send_buffer = 4096;
-    served s(limits, {}, &trace);
-    client idle(s.server.port(), 4096);
-    idle.send_text(get("/api/trace"));
-    std::string got;
-    ASSERT_TRUE(idle.read_until("TARQInit,0,1\n", got));
-    constexpr int32_t published = 2000;
-    for (int32_t n = 1; n <= published; ++n) {
-        publish_record(s.server, n, 1000); // far more than the socket's buffers hold
+    struct behind_case {
+        const char *name;
+        std::size_t lines; // the bound on lines; the bytes' is the shipped 2 MiB
+        int32_t published;
+        std::size_t bytes; // of each record's area
+    };
+    const behind_case cases[] = {
+        {"by lines", 4, 2000, 1000}, // far more than the socket's buffers hold
+        {"by bytes", server_limits{}.queued_trace_lines, 20, 150 * 1024}, // 8192 lines: 20 fit
+    };
+    for (const behind_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_trace trace;
+        set_up(trace);
+        server_limits limits;
+        limits.queued_trace_lines = c.lines;
+        limits.send_buffer = 4096;
+        served s(limits, {}, &trace);
+        client idle(s.server.port(), 4096);
+        idle.send_text(get("/api/trace"));
+        std::string got;
+        ASSERT_TRUE(idle.read_until("TARQInit,0,1\n", got));
+        for (int32_t n = 1; n <= c.published; ++n) {
+            publish_record(s.server, n, c.bytes);
+        }
+        got += idle.read_to_end();
+        const std::string cut = "# cut off: this client fell behind; reconnect\n";
+        ASSERT_GE(got.size(), cut.size());
+        EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got.substr(got.size() - 200);
+        const tarqtrace::trace_recording read = parsed(body_of(got));
+        ASSERT_EQ(read.sessions.size(), 1u);
+        const std::vector<tarqtrace::recorded_callback> &records = read.sessions[0].callbacks;
+        EXPECT_LT(records.size(), static_cast<std::size_t>(c.published)) << "it was never cut off";
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(records[i].error_code, static_cast<int32_t>(i) + 1) << "a gap before it";
+        }
+        // Its slot is free again.
+        EXPECT_EQ(status_of(s.server.port(), get("/api/trace")).rfind("HTTP/1.1 200 ", 0), 0u);
     }
-    got += idle.read_to_end();
-    const std::string cut = "# cut off: this client fell behind; reconnect\n";
-    ASSERT_GE(got.size(), cut.size());
-    EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got.substr(got.size() - 200);
-    const tarqtrace::trace_recording read = parsed(body_of(got));
-    ASSERT_EQ(read.sessions.size(), 1u);
-    const std::vector<tarqtrace::recorded_callback> &records = read.sessions[0].callbacks;
-    EXPECT_LT(records.size(), static_cast<std::size_t>(published)) << "it was never cut off";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        ASSERT_EQ(records[i].error_code, static_cast<int32_t>(i) + 1) << "a gap before it";
-    }
-    // Its slot is free again.
-    EXPECT_EQ(status_of(s.server.port(), get("/api/trace")).rfind("HTTP/1.1 200 ", 0), 0u);
 }
 
 // Without a trace to serve, the route is not found; with one, HEAD gives
@@ -713,6 +733,36 @@ TEST(WebServer, TheAddressToOpenNamesTheRealPortAndALoopbackAddress) {
         EXPECT_NE(server.port(), 0);
         EXPECT_EQ(server.address_to_open(), c[1] + std::to_string(server.port()) + "/");
     }
+}
+
+// A client that never reads is cut off once it has taken nothing for one
+// write timeout, not several: with a timeout of 4 s its slot is free again
+// before two and a half of them have passed (three would take over 12 s).
+TEST(WebServer, AClientThatNeverReadsIsCutOffWithinAboutOneWriteTimeout) {
+    constexpr std::chrono::seconds write_timeout = 4s;
+    served s = with_one_event_slot(write_timeout, 4096);
+    const auto came = std::chrono::steady_clock::now();
+    client idle(s.server.port(), 4096);
+    ASSERT_TRUE(idle.connected());
+    idle.send_text(get("/api/events"));
+    publisher library(s.server, 1ms);
+    const auto slot_is = [&](const char *status) {
+        return status_of(s.server.port(), get("/api/events")).rfind(status, 0) == 0;
+    };
+    // It holds the one slot first, then gives it up.
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < came + write_timeout) {
+        held = slot_is("HTTP/1.1 503 ");
+    }
+    ASSERT_TRUE(held) << "the client that never reads never held its slot";
+    bool freed = false;
+    while (!freed && std::chrono::steady_clock::now() < came + write_timeout * 5 / 2) {
+        freed = slot_is("HTTP/1.1 200 ");
+        if (!freed) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(freed) << "still not cut off after two and a half write timeouts";
 }
 
 } // namespace

@@ -152,6 +152,17 @@ TEST(WebRequests, CrossOriginReadsOnlyWhereAllowed) {
     EXPECT_EQ(allowed_origin("", {{}, "*"}), "");
 }
 
+// An origin is allowed whole or not at all: one that merely begins with the
+// allowed one is another site (a longer name, another port, a path).
+TEST(WebRequests, AnOriginThatOnlyBeginsWithTheAllowedOneIsRefused) {
+    const host_rules rules{{}, "http://a.example"};
+    for (const char *origin : {"http://a.example.evil.com", "http://a.example:8080",
+                               "http://a.examplex", "http://a.example/"}) {
+        EXPECT_EQ(allowed_origin(origin, rules), "") << origin;
+    }
+    EXPECT_EQ(allowed_origin("http://a.example", rules), "http://a.example");
+}
+
 TEST(WebRequests, QueryValuesAreDecoded) {
     EXPECT_EQ(query_value("quantity=co2&since=10", "since"), "10");
     EXPECT_EQ(query_value("quantity=pm2%5F5", "quantity"), "pm2_5");
