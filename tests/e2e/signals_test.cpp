@@ -130,8 +130,11 @@ bool handler_registered(pid_t pid) {
     return false;
 }
 
+// Waits (at most 30 s: a start-up under a sanitizer on a busy machine may
+// take seconds) for the handler.
 bool wait_until_registered(program_run &run) {
-    for (int tries = 0; tries < 5000; ++tries) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
         if (handler_registered(run.pid())) {
             return true;
         }
@@ -236,7 +239,8 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
             std::this_thread::sleep_for(start_up * 4 / 5 + delay);
             break;
         case moment::readings_flow:
-            ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0")) << run.err();
+            ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0", milliseconds(30000)))
+                << run.err();
             std::this_thread::sleep_for(delay * 4);
             break;
         case moment::shutdown:
