@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "program_run.h"
+#include "recorded_runs.h"
 #include "test_broker.h"
 #include "transcript.h"
 
@@ -229,13 +230,8 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     demo.setup_ini = sample_setup(2);
     demo.device = replay_device(false);
     e2e::program_run printed(demo);
-    for (int tries = 0; e2e::deliveries(printed.err()) < trace.callbacks; ++tries) {
-        ASSERT_LT(tries, 6000) << printed.err();
-        ASSERT_TRUE(printed.running()) << printed.err();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    printed.send_signal(SIGINT);
-    ASSERT_TRUE(printed.wait_exit());
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::ctrl_c_after_deliveries(printed, trace.callbacks, milliseconds(0)));
     const printed_run expected = parse_demo_output(printed.out());
     ASSERT_EQ(expected.values.at("humidity").size(), static_cast<std::size_t>(rounds));
 
