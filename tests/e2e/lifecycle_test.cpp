@@ -29,6 +29,18 @@ bool terminal_is_cooked(int fd) {
     return tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO) && (mode.c_lflag & ICANON);
 }
 
+// Waits (at most 10 s) for the program to take its terminal out of the
+// cooked mode; false if it does not, or ends first.
+bool terminal_left_cooked(program_run &run) {
+    for (int tries = 0; tries < 2000 && run.running(); ++tries) {
+        if (!terminal_is_cooked(run.terminal_fd())) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return !terminal_is_cooked(run.terminal_fd());
+}
+
 TEST(MissingConfiguration, ReportsWaitsForAKeyAndExitsOne) {
     program_run run({.setup_ini = std::nullopt});
     run.close_input();
@@ -40,9 +52,12 @@ TEST(MissingConfiguration, ReportsWaitsForAKeyAndExitsOne) {
 TEST(MissingConfiguration, OnATerminalOneKeyWithoutEnterEndsThePrompt) {
     program_run run({.setup_ini = std::nullopt, .stdin_on_terminal = true});
     ASSERT_TRUE(run.wait_for_stderr("Press any key to continue . . . "));
+    // The prompt is printed before the terminal is set for one key: that
+    // is waited for (on a loaded machine it may come late), then a while
+    // in which the program must go on waiting.
+    EXPECT_TRUE(terminal_left_cooked(run)) << "one key, without Enter or echo";
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_TRUE(run.running()) << "the prompt must wait for a key";
-    EXPECT_FALSE(terminal_is_cooked(run.terminal_fd())) << "one key, without Enter or echo";
     run.type("x");
     EXPECT_TRUE(ended_with(run.wait_exit(), true, 1));
     EXPECT_EQ(run.out(), "Open setup.ini failed\n");

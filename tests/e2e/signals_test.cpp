@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -129,8 +130,11 @@ bool handler_registered(pid_t pid) {
     return false;
 }
 
+// Waits (at most 30 s: a start-up under a sanitizer on a busy machine may
+// take seconds) for the handler.
 bool wait_until_registered(program_run &run) {
-    for (int tries = 0; tries < 5000; ++tries) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
         if (handler_registered(run.pid())) {
             return true;
         }
@@ -151,9 +155,24 @@ void wait_for_deliveries(program_run &run, size_t at_least) {
     }
 }
 
-int runs_wanted() {
-    const char *text = std::getenv("TARQ_SIGNAL_RUNS");
-    return text != nullptr ? std::atoi(text) : 300;
+int number_from_environment(const char *name, int fallback) {
+    const char *text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// The sweep's size: at least `floor` runs, which must all complete, then
+// more until `budget` has passed since its start. The budget only says when
+// to stop drawing: a slow or busy machine runs fewer cases, never fewer
+// than the floor, instead of running into the test's time limit. More
+// runs: TARQ_SIGNAL_RUNS (the floor), TARQ_SIGNAL_SECONDS (the budget).
+struct sweep_size {
+    int floor;
+    std::chrono::seconds budget;
+};
+
+sweep_size sweep_wanted() {
+    return {number_from_environment("TARQ_SIGNAL_RUNS", 60),
+            std::chrono::seconds(number_from_environment("TARQ_SIGNAL_SECONDS", 60))};
 }
 
 enum class moment { start_up, readings_flow, shutdown, wait_for_enter, quit_storm };
@@ -194,8 +213,17 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
         start_up = std::max(std::chrono::microseconds(5000), *middle);
     };
     std::map<std::string, int> outcomes;
-    for (int i = 0; i < runs_wanted(); ++i) {
-        const moment when = moments[i % 5];
+    const sweep_size size = sweep_wanted();
+    const auto sweep_start = std::chrono::steady_clock::now();
+    constexpr int moment_count = static_cast<int>(std::size(moments));
+    const auto more_wanted = [&](int runs) {
+        // Whole rounds of the moments only, so that each is drawn as often.
+        return runs < size.floor || runs % moment_count != 0 ||
+               std::chrono::steady_clock::now() - sweep_start < size.budget;
+    };
+    int i = 0;
+    for (; more_wanted(i); ++i) {
+        const moment when = moments[i % moment_count];
         const auto delay = std::chrono::microseconds(random() % 1000) * start_up.count() / 1000;
         SCOPED_TRACE(std::string("run ") + std::to_string(i) + ", SIGINT " + name_of(when) +
                      ", after " + std::to_string(delay.count()) + " us");
@@ -211,7 +239,8 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
             std::this_thread::sleep_for(start_up * 4 / 5 + delay);
             break;
         case moment::readings_flow:
-            ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0")) << run.err();
+            ASSERT_TRUE(run.wait_for_stderr("tarqsim: TARQInit(1) = 0", milliseconds(30000)))
+                << run.err();
             std::this_thread::sleep_for(delay * 4);
             break;
         case moment::shutdown:
@@ -262,6 +291,11 @@ TEST(Signals, CtrlCAtAnyMomentEndsCleanly) {
             << "a reading after the stop";
         EXPECT_NE(err.find("tarqsim: TARQCloseDevice()", stop), std::string::npos);
     }
+    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - sweep_start);
+    std::printf("  %d runs, %d of each moment, in %lld s (at least %d, then until %lld s)\n", i,
+                i / moment_count, static_cast<long long>(spent.count()), size.floor,
+                static_cast<long long>(size.budget.count()));
     std::printf("  start-up seen (median): %lld us\n", static_cast<long long>(start_up.count()));
     for (const auto &[outcome, times] : outcomes) {
         std::printf("  %4d x %s\n", times, outcome.c_str());

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "program_run.h"
+#include "recorded_runs.h"
 #include "test_broker.h"
 #include "transcript.h"
 
@@ -197,11 +198,10 @@ printed_run parse_demo_output(const std::string &out) {
     return run;
 }
 
-// The shipped trace's rounds, and when its last callback comes at ten
-// times its pace.
+// The shipped trace's rounds and callbacks.
 struct trace_shape {
     int rounds = 0;
-    milliseconds last_callback{0};
+    std::size_t callbacks = 0;
 };
 
 trace_shape shape_of_trace() {
@@ -212,8 +212,7 @@ trace_shape shape_of_trace() {
             continue;
         }
         shape.rounds += holds(line, ",0x40,") ? 1 : 0;
-        const long micros = std::stol(line.substr(9));
-        shape.last_callback = std::max(shape.last_callback, milliseconds(micros / 10000));
+        ++shape.callbacks;
     }
     return shape;
 }
@@ -224,16 +223,15 @@ TEST_F(Bridge, PublishesEveryValueTarqDemoPrintsForTheSameTraceConverted) {
     ASSERT_GT(rounds, 3);
 
     // Its standard output is a pipe, so it comes whole at the end: the end
-    // is once the trace has played out from the start of monitoring, which
-    // the library's debug line on standard error tells.
+    // is once the trace has played out, every callback announced by the
+    // library's debug lines on standard error (the stop that Ctrl+C makes
+    // waits for the last one's callback).
     e2e::launch_options demo;
-    demo.setup_ini = sample_setup(1);
+    demo.setup_ini = sample_setup(2);
     demo.device = replay_device(false);
     e2e::program_run printed(demo);
-    ASSERT_TRUE(printed.wait_for_stderr("tarqsim: TARQInit(1")) << printed.err();
-    std::this_thread::sleep_for(trace.last_callback + milliseconds(500));
-    printed.send_signal(SIGINT);
-    ASSERT_TRUE(printed.wait_exit());
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::ctrl_c_after_deliveries(printed, trace.callbacks, milliseconds(0)));
     const printed_run expected = parse_demo_output(printed.out());
     ASSERT_EQ(expected.values.at("humidity").size(), static_cast<std::size_t>(rounds));
 

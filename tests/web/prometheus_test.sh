@@ -32,7 +32,12 @@ for _ in $(seq 60); do
   [ -n "$now" ] && [ "$now" = "$last" ] && [ "$now" -gt 0 ] && break
   last=$now
 done
-sleep 3 # a few scrapes of the final values
+# Prometheus has scraped the final values once its count of rounds is the
+# last one /metrics gave (one scrape takes them all at once).
+final_scraped() {
+  awk -v a="$(prom_value 'tarq_rounds_total{job="tarq"}')" -v b="$last" 'BEGIN { exit !(a != "" && a == b) }'
+}
+until_true 60 final_scraped
 [ "$(prom_value 'up{job="tarq"}')" = 1 ] || { echo "FAIL: Prometheus does not see tarq-web up"; failures=$((failures + 1)); }
 checked=0
 while read -r name value; do

@@ -32,8 +32,12 @@ get() { curl -s --max-time 5 "$@"; }
 get -N --max-time 20 ${url}api/events >"$work/pinged" &
 pinged=$!
 
-# The documents.
-sleep 0.5
+# The documents, once a round is in them: the first reading may come late
+# on a loaded machine.
+round_served() {
+  get ${url}api/state | grep -q '"time":"20' && [ "$(get ${url}api/history.csv | wc -l)" -ge 2 ]
+}
+until_true 30 round_served
 check "state has every quantity and a time" \
   "get ${url}api/state | grep >/dev/null '\"co2\":.*\"temperature\":.*\"time\":\"20'"
 check "device has the library version" "get ${url}api/device | grep >/dev/null '\"library_version\":\"SIM'"
@@ -111,13 +115,16 @@ timeout 2 cat <&8 >/dev/null 2>&1
 check "a slow client is cut off after the timeout" "[ $? -ne 124 ]"
 exec 8>&-
 exec 7<>/dev/tcp/127.0.0.1/$port
-printf 'GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n' >&7 # and never reads
-get -N --max-time 3 ${url}api/events >/dev/null &
+printf 'GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n' >&7 # read no further than its head
+# The one that never reads is served before it holds its slot unread.
+timeout 10 head -c 12 <&7 >"$work/unread-head"
+get -N --max-time 30 ${url}api/events >"$work/second" &
 second=$!
-sleep 0.5
+until_true 10 grep -q '^event: state' "$work/second"
 # With the pinged client, the one that never reads and this one: the cap.
 check "an event client beyond the cap is refused" \
   "kill -0 $pinged && [ \"\$(code ${url}api/events)\" = 503 ]"
+kill "$second"
 wait "$second"
 rounds_before=$(get ${url}metrics | sed -n 's/^tarq_rounds_total //p' | tr -d '\r')
 sleep 1

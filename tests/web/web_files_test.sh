@@ -43,7 +43,9 @@ for _ in $(seq 10); do
   exec {fd}<>"/dev/tcp/127.0.0.1/$port"
   held+=("$fd")
 done
-sleep 0.5
+# Measured once it has taken what its limit lets it take.
+files_used_up() { [ "$(ls "/proc/$pid/fd" | wc -l)" -ge $((open_now + 2)) ]; }
+until_true 10 files_used_up
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 before=$(cpu)
 sleep 2
