@@ -14,6 +14,7 @@
 #include "pause_prompt.h"
 #include "readings/data_callback.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -172,11 +173,11 @@ const setup_case cases[] = {
       .o3 = true,
       .tvoc = true,
       .th = true},
-     {.scan_result = 0x80},
+     {.scan_result = unknown_kind},
      SET_UP_OK VERSION_OK "TARQQuery() successfully !\n" ALL_NOT_FOUND SEPARATOR
                           "TARQInit() successfully !\n" SEPARATOR,
      {"TARQDebugLevel(0)", "TARQOpenDevice()", "TARQShowVer()", "TARQQuery()",
-      "TARQInit(1, mask=0x80)"},
+      "TARQInit(1, mask=" TARQ_UNKNOWN_KIND_HEX ")"},
      true},
 
     {"failed_identity_stays_monitored",

@@ -9,6 +9,7 @@
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -124,9 +125,9 @@ const std::vector<device_case> device_cases = {
      1},
     {"a scan of kinds the program does not know still starts monitoring",
      {.debug_level = 2, .interval = 20, .auto_scan = true, .enables = "1111111"},
-     "[device]\nversion = V\n[kind 0x80]\ndata = 01 02 0A\ndata2 = FF\n",
+     "[device]\nversion = V\n[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\ndata2 = FF\n",
      opened("V") + presence("0000000") + monitoring,
-     "name: 128, buf: [01] [02] [0A]\n [FF]\n",
+     "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n",
      1},
     {"a kind whose identity query fails stays monitored",
      {.debug_level = 2, .interval = 20, .enables = "0011000"},
@@ -204,7 +205,7 @@ TEST(DeviceSetUp, ShippedDescriptionsWork) {
         {"two-sensors.ini", "CO2  : Found\nCO   : Not Found\n"},
         {"unplugged.ini", "TARQOpenDevice() failed ! (ret=-1)\n"},
         {"faulty-sensor.ini", "error_code: -7, name: 8\n"},
-        {"unknown-kind.ini", "name: 128, buf: [01] [02] [0A]\n [FF]\n"},
+        {"unknown-kind.ini", "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n"},
     };
     for (const auto &s : shipped) {
         SCOPED_TRACE(s.file);

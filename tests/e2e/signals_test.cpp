@@ -19,6 +19,7 @@
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ using namespace e2e;
 // printed in several pieces: the case the stream lock is there for.
 const std::string all_kinds_ini = "[setting]\ndebug_level = 2\n[monitor]\ninterval = 1\n"
                                   "auto_scan = 1\ncheck_status = 1\n";
-const std::string all_kinds_device = "[HCHO]\n[PM]\n[CO2]\n[CO]\n[O3]\n[TVOC]\n[TH]\n"
-                                     "[kind 0x80]\ndata = 01 02 0A\ndata2 = FF EE\n";
+const std::string all_kinds_device =
+    "[HCHO]\n[PM]\n[CO2]\n[CO]\n[O3]\n[TVOC]\n[TH]\n"
+    "[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\ndata2 = FF EE\n";
 const std::string no_sensor_ini = "[setting]\ndebug_level = 2\n[monitor]\ninterval = 1\n";
 
 // The lines the program can print. A line cut by another, or two lines run
@@ -84,7 +86,8 @@ line_report read_lines(const std::string &out) {
         }
         expect_next.clear();
         if (line.rfind("name: ", 0) == 0) {
-            ++report.readings["0x" + std::string(line.substr(6, 3) == "128" ? "80" : "??")];
+            const std::string name = line.substr(6, line.find(',') - 6);
+            ++report.readings[name == TARQ_UNKNOWN_KIND_DECIMAL ? TARQ_UNKNOWN_KIND_HEX : "0x??"];
             expect_next = "dump bytes";
             continue;
         }
@@ -109,7 +112,8 @@ std::map<std::string, size_t> announced(const std::string &err) {
     std::map<std::string, size_t> by_kind;
     const std::string mark = "tarqsim: reading ";
     for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
-        ++by_kind[err.substr(at + mark.size(), 4)];
+        const size_t kind = at + mark.size();
+        ++by_kind[err.substr(kind, err.find('\n', kind) - kind)];
     }
     return by_kind;
 }

@@ -27,6 +27,7 @@
 #include "program_run.h"
 #include "test_broker.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -551,7 +552,7 @@ TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
 
 // A trace of HCHO, CO2 and TVOC at 200 ms, looped, where TVOC reports only
 // in the first two of each pass's forty intervals. Each interval opens with
-// an error report of kind 0x80, which the setup does not monitor, coded
+// an error report of a kind nobody knows, which the setup does not monitor, coded
 // minus the interval's number, which is also HCHO's raw value: the marks
 // that place each state in the interval it belongs to.
 std::string trace_with_a_kind_that_stops() {
@@ -570,7 +571,7 @@ std::string trace_with_a_kind_that_stops() {
     for (int n = 1; n <= 40; ++n) {
         const std::string t = std::to_string(n * 200000);
         std::snprintf(hex, sizeof hex, "%04X", n);
-        trace += "callback," + t + ",0x80,-" + std::to_string(n) + ",-\n";
+        trace += "callback," + t + "," TARQ_UNKNOWN_KIND_HEX ",-" + std::to_string(n) + ",-\n";
         trace += "callback," + t + ",0x01,0,0,2," + hex + ",0,-\n";
         trace += "callback," + t + ",0x04,0,0,2,0320,0,-\n";
         if (n <= 2) {
@@ -613,7 +614,7 @@ TEST_F(Bridge, AKindThatStopsIsSentUnknownAtOnceAndSaidOnceWhileTheOthersGoOnInT
     for (const message &m : got) {
         if (m.topic == errors) {
             const json e = parsed(m.payload);
-            if (e.at("kind") == "0x80") {
+            if (e.at("kind") == TARQ_UNKNOWN_KIND_HEX) {
                 mark = -e.at("error_code").get<int>();
             }
             continue;
