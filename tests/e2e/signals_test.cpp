@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -54,12 +56,29 @@ struct line_report {
     std::map<std::string, size_t> readings; // by the library's kind, "0x01" ...
 };
 
+// The first reading line of each kind begins so.
+struct first_line {
+    const char *begins;
+    uint32_t kind;
+};
+constexpr first_line first_lines[] = {
+    {"HCHO ", SENSOR_HCHO}, {"PM2.5", SENSOR_PM},   {"CO2  ", SENSOR_CO2}, {"CO   ", SENSOR_CO},
+    {"O3   ", SENSOR_O3},   {"TVOC ", SENSOR_TVOC}, {"TEMP ", SENSOR_TH}};
+static_assert(table_order::one_per_kind(first_lines, [](const first_line &l, const sensor_kind &k) {
+    return l.kind == k.kind && table_order::begins_with_word(
+                                   l.begins, quantity_units[static_cast<int>(k.first)].name, true);
+}));
+
 // Checks every line, and counts the readings by kind: the second line of a
 // PM or TH reading must follow its first at once.
 line_report read_lines(const std::string &out) {
-    static const std::map<std::string, std::string> kind_of = {
-        {"HCHO ", "0x01"}, {"PM2.5", "0x02"}, {"CO2  ", "0x04"}, {"CO   ", "0x08"},
-        {"O3   ", "0x10"}, {"TVOC ", "0x20"}, {"TEMP ", "0x40"}};
+    static const std::map<std::string, std::string> kind_of = [] {
+        std::map<std::string, std::string> by_line;
+        for (const first_line &l : first_lines) {
+            by_line[l.begins] = mask_text(l.kind);
+        }
+        return by_line;
+    }();
     line_report report;
     std::istringstream lines(out);
     std::string line;
@@ -295,7 +314,7 @@ TEST(Signals, NothingIsLostAtTheEnd) {
             const line_report lines = read_lines(run.out());
             EXPECT_TRUE(lines.whole) << lines.first_bad;
             const auto delivered = announced(run.err());
-            ASSERT_EQ(delivered.size(), 8u);
+            ASSERT_EQ(delivered.size(), std::size(sensor_kinds) + 1); // and the unknown kind
             for (const auto &[kind, n] : delivered) {
                 const size_t printed = lines.readings.count(kind) ? lines.readings.at(kind) : 0;
                 if (by_ctrl_c) {

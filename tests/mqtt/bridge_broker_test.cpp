@@ -133,11 +133,16 @@ struct printed_quantity {
     const char *key;
     int decimals;
 };
-const printed_quantity printed_quantities[] = {
+constexpr printed_quantity printed_quantities[] = {
     {"HCHO", "hcho", 2},   {"PM2.5", "pm2_5", 1}, {"PM10", "pm10", 1}, {"CO2", "co2", 0},
     {"CO", "co", 1},       {"O3", "o3", 2},       {"TVOC", "tvoc", 3}, {"TEMP", "temperature", 2},
     {"RH", "humidity", 2},
 };
+static_assert(table_order::one_per_quantity(printed_quantities, [](const printed_quantity &p,
+                                                                   const quantity_unit &q) {
+    return table_order::begins_with_word(p.label, q.name, true) &&
+           table_order::begins_with_word(p.key, q.key) && p.decimals == q.decimals;
+}));
 
 // Whether the state holds the path, as far as a null on the way: a
 // template that reads below a null object guards it.

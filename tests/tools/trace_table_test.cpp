@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "program_run.h"
+#include "table_order.h"
 #include "trace_table.h"
 #include "transcript.h"
 #include "unknown_kind.h"
@@ -114,6 +115,29 @@ struct printed_round {
     std::map<std::string, int> errors;
 };
 
+// Each quantity: its label on the program's reading lines, its column.
+struct printed_quantity {
+    const char *label;
+    const char *column;
+    int decimals;
+};
+constexpr printed_quantity quantities[] = {
+    {"HCHO", "HCHO (ppm)", 2},
+    {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
+    {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
+    {"CO2", "CO2 (ppm)", 0},
+    {"CO", "CO (ppm)", 1},
+    {"O3", "O3 (ppm)", 2},
+    {"TVOC", "TVOC (ppm)", 3},
+    {"TEMP", "Temperature (\u00b0C)", 2},
+    {"RH", "RH (%)", 2},
+};
+static_assert(table_order::one_per_quantity(quantities, [](const printed_quantity &p,
+                                                           const quantity_unit &q) {
+    return table_order::begins_with_word(p.label, q.name, true) &&
+           table_order::begins_with_word(p.column, q.title) && p.decimals == q.decimals;
+}));
+
 std::vector<printed_round> printed_rounds(const std::string &out) {
     std::vector<printed_round> rounds;
     std::istringstream lines(out);
@@ -166,21 +190,6 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
     std::vector<printed_round> printed = printed_rounds(run.out());
     ASSERT_EQ(printed.size(), rounds);
 
-    const struct {
-        const char *label;
-        const char *column;
-        int decimals;
-    } quantities[] = {
-        {"HCHO", "HCHO (ppm)", 2},
-        {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
-        {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
-        {"CO2", "CO2 (ppm)", 0},
-        {"CO", "CO (ppm)", 1},
-        {"O3", "O3 (ppm)", 2},
-        {"TVOC", "TVOC (ppm)", 3},
-        {"TEMP", "Temperature (\u00b0C)", 2},
-        {"RH", "RH (%)", 2},
-    };
     std::size_t errors = 0;
     for (std::size_t r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
