@@ -7,6 +7,7 @@
 #include <string>
 
 #include "trace_writer.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ SensorReading with(const uint8_t *first, int32_t first_len, const uint8_t *secon
 BENCHMARK_CAPTURE(record, hcho, SENSOR_HCHO, 0, with(value_bytes, 2));
 BENCHMARK_CAPTURE(record, pm, SENSOR_PM, 0, with(value_bytes, 2, pm10_bytes, 2));
 BENCHMARK_CAPTURE(record, th, SENSOR_TH, 0, with(th_bytes, 4));
-BENCHMARK_CAPTURE(record, unknown_kind, 0x80u, 0, with(odd_bytes, 3, odd_bytes, 1));
+BENCHMARK_CAPTURE(record, unknown_kind, unknown_kind, 0, with(odd_bytes, 3, odd_bytes, 1));
 BENCHMARK_CAPTURE(record, error_report, SENSOR_CO, -7, SensorReading{});
 
 } // namespace

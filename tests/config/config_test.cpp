@@ -8,6 +8,7 @@
 
 #include "capture_stdout.h"
 #include "config/ini_config.h"
+#include "table_order.h"
 
 namespace {
 
@@ -17,11 +18,23 @@ ini_setting parse(const std::string &text) {
     return item;
 }
 
-// The fields as one comparable line: debug, interval, then the eight flags.
+// The kinds' enables, typed out: the kinds table's, in its order.
+constexpr bool ini_setting::*kind_flags[] = {
+    &ini_setting::hcho, &ini_setting::pm,   &ini_setting::co2, &ini_setting::co,
+    &ini_setting::o3,   &ini_setting::tvoc, &ini_setting::th};
+static_assert(table_order::one_per_kind(kind_flags,
+                                        [](bool ini_setting::*flag, const sensor_kind &k) {
+                                            return flag == k.enabled;
+                                        }));
+
+// The fields as one comparable line: debug, interval, then the flags.
 std::string summary(const ini_setting &c) {
     std::string flags;
-    for (bool flag : {c.auto_scan, c.check_status, c.hcho, c.pm, c.co2, c.co, c.o3, c.tvoc, c.th}) {
+    for (bool flag : {c.auto_scan, c.check_status}) {
         flags += flag ? '1' : '0';
+    }
+    for (bool ini_setting::*flag : kind_flags) {
+        flags += c.*flag ? '1' : '0';
     }
     return std::to_string(c.debug_level) + " " + std::to_string(c.interval) + " " + flags;
 }

@@ -18,6 +18,7 @@
 #include "settings_file.h"
 #include "setup_file.h"
 #include "status_text.h"
+#include "unknown_kind.h"
 #include "utf8_text.h"
 
 namespace {
@@ -128,9 +129,21 @@ TEST(ProgramOptions, OperandsBetweenTheirLeastAndMost) {
     }
 }
 
+// The tests' unknown kind stays unknown while kinds are added: it lies far
+// above every kind of the table, with room for the next several.
+static_assert([] {
+    for (const sensor_kind &k : sensor_kinds) {
+        if (k.kind >= unknown_kind >> 8) {
+            return false;
+        }
+    }
+    return true;
+}());
+
 TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     EXPECT_EQ(kind_label(SENSOR_CO2), "CO2");
-    EXPECT_EQ(kind_label(0x80), "0x80");
+    EXPECT_EQ(find_kind(unknown_kind), nullptr);
+    EXPECT_EQ(kind_label(unknown_kind), TARQ_UNKNOWN_KIND_HEX);
     EXPECT_EQ(kind_label(0x03), "0x03"); // two kinds at once is no kind
     EXPECT_EQ(kind_label(0x1234), "0x1234");
     ASSERT_NE(find_kind(SENSOR_TH), nullptr);

@@ -13,7 +13,9 @@
 #include "fake_tarq.h"
 #include "pause_prompt.h"
 #include "readings/data_callback.h"
+#include "table_order.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -64,6 +66,11 @@ setup_run run_setup(const ini_setting &config, fake_tarq::script script) {
 #define ALL_NOT_FOUND                                                                              \
     "HCHO : Not Found\nPM   : Not Found\nCO2  : Not Found\nCO   : Not Found\n"                     \
     "O3   : Not Found\nTVOC : Not Found\nTH   : Not Found\n"
+#define HCHO_AND_CO2_FOUND                                                                         \
+    "HCHO : Found\nPM   : Not Found\nCO2  : Found\nCO   : Not Found\n"                             \
+    "O3   : Not Found\nTVOC : Not Found\nTH   : Not Found\n"
+static_assert(table_order::lines_name_each_kind(ALL_NOT_FOUND));
+static_assert(table_order::lines_name_each_kind(HCHO_AND_CO2_FOUND));
 
 const setup_case cases[] = {
     {"full_path_with_scan",
@@ -71,14 +78,8 @@ const setup_case cases[] = {
      {.scan_result = 0x05,
       .identities = {{SENSOR_HCHO, text_identity("HC-01", "1.0.3", "HC0000000001")},
                      {SENSOR_CO2, text_identity("CD-20", "2.4", "CD0000000007", 1)}}},
-     SET_UP_OK VERSION_OK "TARQQuery() successfully !\n"
-                          "HCHO : Found\n"
-                          "PM   : Not Found\n"
-                          "CO2  : Found\n"
-                          "CO   : Not Found\n"
-                          "O3   : Not Found\n"
-                          "TVOC : Not Found\n"
-                          "TH   : Not Found\n" SEPARATOR "\n[HCHO sensor information]\n"
+     SET_UP_OK VERSION_OK "TARQQuery() successfully !\n" HCHO_AND_CO2_FOUND SEPARATOR
+                          "\n[HCHO sensor information]\n"
                           "TARQSensorInfo() successfully !\n"
                           "PID        : HC-01\n"
                           "FW version : 1.0.3\n"
@@ -172,11 +173,11 @@ const setup_case cases[] = {
       .o3 = true,
       .tvoc = true,
       .th = true},
-     {.scan_result = 0x80},
+     {.scan_result = unknown_kind},
      SET_UP_OK VERSION_OK "TARQQuery() successfully !\n" ALL_NOT_FOUND SEPARATOR
                           "TARQInit() successfully !\n" SEPARATOR,
      {"TARQDebugLevel(0)", "TARQOpenDevice()", "TARQShowVer()", "TARQQuery()",
-      "TARQInit(1, mask=0x80)"},
+      "TARQInit(1, mask=" TARQ_UNKNOWN_KIND_HEX ")"},
      true},
 
     {"failed_identity_stays_monitored",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "capture_stdout.h"
 #include "device/sensor_info.h"
 #include "fake_tarq.h"
+#include "sensor_kinds.h"
 #include "transcript.h"
 
 namespace {
@@ -164,5 +166,22 @@ INSTANTIATE_TEST_SUITE_P(Masks, ShowSensorInfo, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<info_case> &row) {
                              return std::string(row.param.name);
                          });
+
+// The first case is the whole report: every kind of the kinds table, in its
+// order, so that a kind added there is missed here.
+TEST(ShowSensorInfo, FirstCaseHasEveryKindOfTheTableInOrder) {
+    const info_case &every = cases[0];
+    uint32_t all = 0;
+    std::size_t at = 0;
+    for (const sensor_kind &k : sensor_kinds) {
+        all |= k.kind;
+        EXPECT_EQ(every.identities.count(k.kind), 1u) << k.name;
+        at = every.expected_stdout.find("\n[" + std::string(k.name) + " sensor information]\n", at);
+        EXPECT_NE(at, std::string::npos) << k.name << " not reported, or out of order";
+    }
+    EXPECT_EQ(every.mask, all);
+    EXPECT_EQ(every.identities.size(), std::size(sensor_kinds));
+    EXPECT_EQ(every.expected_calls.size(), std::size(sensor_kinds));
+}
 
 } // namespace

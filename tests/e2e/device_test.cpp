@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -30,12 +33,17 @@ std::string opened(const std::string &version) {
            succeeded("TARQShowVer") + "LIB ver: " + version + "\n" + separator;
 }
 
-std::string presence(const char *found) { // '1' per kind found, HCHO first
-    const char *labels[] = {
-        "HCHO : ", "PM   : ", "CO2  : ", "CO   : ", "O3   : ", "TVOC : ", "TH   : "};
+constexpr const char *presence_labels[] = {
+    "HCHO : ", "PM   : ", "CO2  : ", "CO   : ", "O3   : ", "TVOC : ", "TH   : "};
+static_assert(table_order::names_each_kind(presence_labels));
+
+std::string presence(const std::string &found) { // '1' per kind found, HCHO first
+    if (found.size() != std::size(presence_labels)) {
+        throw std::invalid_argument("presence \"" + found + "\": one character per kind");
+    }
     std::string text = succeeded("TARQQuery");
-    for (int i = 0; i < 7; ++i) {
-        text += std::string(labels[i]) + (found[i] == '1' ? "Found" : "Not Found") + "\n";
+    for (std::size_t i = 0; i < std::size(presence_labels); ++i) {
+        text += std::string(presence_labels[i]) + (found[i] == '1' ? "Found" : "Not Found") + "\n";
     }
     return text + separator;
 }
@@ -57,24 +65,47 @@ const std::string fixed_device = "[device]\nversion = SIM-E2E 2.0\n"
                                  "status = 0\nraw = 190\n"
                                  "[TH]\nsn = 01AB007F\nraw = 0x6666\nraw2 = 0x8000\n";
 
-const std::string fixed_identities = identity("HCHO", "HC-S10", "1.4.2", "HC2301A0001") +
-                                     identity("PM", "PM-S25", "2.1.0", "PM2302B0417") +
-                                     identity("CO2", "CD-N40", "3.0.5", "CD2211C0093", 3) +
-                                     identity("CO", "CO-E12", "1.2.7", "CO2304D0250", 1) +
-                                     identity("O3", "OZ-E07", "1.1.3", "OZ2305E0031", 200) +
-                                     identity("TVOC", "VC-M30", "2.0.1", "VC2209F0188", 0) +
-                                     "\n[TH sensor information]\n" + succeeded("TARQSensorInfo") +
-                                     "SN         : 01AB007F\n" + separator;
+struct fixed_identity {
+    const char *kind;
+    const char *pid; // null for TH, whose serial is its only line
+    const char *fw;
+    const char *sn;
+    int status; // -1: no status line
+};
 
-const std::string fixed_readings_with_status = "HCHO  [ unit: 0.01    ppm ] : 42   \n"
-                                               "PM2.5 [ unit: 0.1  ug/m^3 ] : 123  \n"
-                                               "PM10  [ unit: 0.1  ug/m^3 ] : 456  \n"
-                                               "CO2   [ unit: 1       ppm ] : 415   (status: 3)\n"
-                                               "CO    [ unit: 0.1     ppm ] : 7     (status: 1)\n"
-                                               "O3    [ unit: 0.01    ppm ] : 3     (status: 200)\n"
-                                               "TVOC  [ unit: 0.001   ppm ] : 190   (status: 0)\n"
-                                               "TEMP  [ unit: 0.01      C ] : 2500 \n"
-                                               "RH    [ unit: 0.01      % ] : 5650 \n";
+// Each kind's identity report, as fixed_device describes them.
+constexpr fixed_identity fixed_sensors[] = {
+    {"HCHO", "HC-S10", "1.4.2", "HC2301A0001", -1}, {"PM", "PM-S25", "2.1.0", "PM2302B0417", -1},
+    {"CO2", "CD-N40", "3.0.5", "CD2211C0093", 3},   {"CO", "CO-E12", "1.2.7", "CO2304D0250", 1},
+    {"O3", "OZ-E07", "1.1.3", "OZ2305E0031", 200},  {"TVOC", "VC-M30", "2.0.1", "VC2209F0188", 0},
+    {"TH", nullptr, nullptr, "01AB007F", -1}};
+static_assert(table_order::one_per_kind(fixed_sensors,
+                                        [](const fixed_identity &f, const sensor_kind &k) {
+                                            return table_order::begins_with_word(f.kind, k.name);
+                                        }));
+
+const std::string fixed_identities = [] {
+    std::string text;
+    for (const fixed_identity &f : fixed_sensors) {
+        text += f.pid != nullptr
+                    ? identity(f.kind, f.pid, f.fw, f.sn, f.status)
+                    : "\n[" + std::string(f.kind) + " sensor information]\n" +
+                          succeeded("TARQSensorInfo") + "SN         : " + f.sn + "\n" + separator;
+    }
+    return text;
+}();
+
+constexpr const char fixed_readings_with_status[] =
+    "HCHO  [ unit: 0.01    ppm ] : 42   \n"
+    "PM2.5 [ unit: 0.1  ug/m^3 ] : 123  \n"
+    "PM10  [ unit: 0.1  ug/m^3 ] : 456  \n"
+    "CO2   [ unit: 1       ppm ] : 415   (status: 3)\n"
+    "CO    [ unit: 0.1     ppm ] : 7     (status: 1)\n"
+    "O3    [ unit: 0.01    ppm ] : 3     (status: 200)\n"
+    "TVOC  [ unit: 0.001   ppm ] : 190   (status: 0)\n"
+    "TEMP  [ unit: 0.01      C ] : 2500 \n"
+    "RH    [ unit: 0.01      % ] : 5650 \n";
+static_assert(table_order::lines_name_each_quantity(fixed_readings_with_status));
 
 struct device_case {
     const char *what;
@@ -124,9 +155,9 @@ const std::vector<device_case> device_cases = {
      1},
     {"a scan of kinds the program does not know still starts monitoring",
      {.debug_level = 2, .interval = 20, .auto_scan = true, .enables = "1111111"},
-     "[device]\nversion = V\n[kind 0x80]\ndata = 01 02 0A\ndata2 = FF\n",
+     "[device]\nversion = V\n[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\ndata2 = FF\n",
      opened("V") + presence("0000000") + monitoring,
-     "name: 128, buf: [01] [02] [0A]\n [FF]\n",
+     "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n",
      1},
     {"a kind whose identity query fails stays monitored",
      {.debug_level = 2, .interval = 20, .enables = "0011000"},
@@ -204,7 +235,7 @@ TEST(DeviceSetUp, ShippedDescriptionsWork) {
         {"two-sensors.ini", "CO2  : Found\nCO   : Not Found\n"},
         {"unplugged.ini", "TARQOpenDevice() failed ! (ret=-1)\n"},
         {"faulty-sensor.ini", "error_code: -7, name: 8\n"},
-        {"unknown-kind.ini", "name: 128, buf: [01] [02] [0A]\n [FF]\n"},
+        {"unknown-kind.ini", "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n"},
     };
     for (const auto &s : shipped) {
         SCOPED_TRACE(s.file);

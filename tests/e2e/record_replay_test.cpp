@@ -10,6 +10,7 @@
 #include "recorded_runs.h"
 #include "trace_parser.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ const std::string mixed_device = "[device]\nversion = SIM-REC 1\n"
                                  "[HCHO]\n[PM]\n[CO2]\nstatus = 2\n"
                                  "[CO]\ninfo_status = -20\nerror_every = 3\nerror_code = -7\n"
                                  "[O3]\n[TVOC]\n[TH]\n"
-                                 "[kind 0x80]\ndata = 01 02 0A\ndata2 = FF\n";
+                                 "[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\ndata2 = FF\n";
 constexpr std::size_t per_round = 8;
 constexpr int interval_ms = 250;
 
@@ -62,7 +63,9 @@ TEST(RecordReplay, ReplayPrintsWhatTheRecordedRunPrinted) {
     run_rounds(replayed, original.size());
     EXPECT_EQ(replayed.out(), recorded.out());
     EXPECT_NE(recorded.out().find("error_code: -7, name: 8\n"), std::string::npos);
-    EXPECT_NE(recorded.out().find("name: 128, buf: [01] [02] [0A]\n [FF]\n"), std::string::npos);
+    EXPECT_NE(
+        recorded.out().find("name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n"),
+        std::string::npos);
     EXPECT_EQ(replayed.err(), recorded.err()); // the device's own debug lines too
 
     const auto again = played(parsed_trace(replayed.folder() + "/replay.trace"));
@@ -131,7 +134,7 @@ TEST(RecordReplay, RecorderIsTransparent) {
         {"fixed readings, an error report, an unknown kind",
          "[device]\nversion = FIXED 3\n[HCHO]\nraw = 42\n[PM]\nraw = 123\nraw2 = 456\n"
          "[CO2]\nstatus = 3\nraw = 415\n[CO]\nraw = 7\nerror_every = 2\n[TH]\nsn = 01AB007F\n"
-         "raw = 0x6666\nraw2 = 0x8000\n[kind 0x80]\ndata = 01 02\n",
+         "raw = 0x6666\nraw2 = 0x8000\n[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02\n",
          3 * 6},
         {"a refused start", "[device]\ninit_status = -6\nquery_status = -9\n", 0},
         {"a device that does not open", "[device]\npresent = 0\n", 0},

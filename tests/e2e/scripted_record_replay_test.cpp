@@ -13,6 +13,7 @@
 #include "recorded_runs.h"
 #include "trace_parser.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ const scripted_case cases[] = {
     // NULL readings, a negative length, an empty second area, 100 000 bytes.
     {"odd-areas",
      {.debug_level = 2, .interval = 50, .auto_scan = true, .check_status = true},
-     "name: 128, buf: [AB]\n"},
+     "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [AB]\n"},
 };
 
 // Lets the scripted library deliver all its readings, then presses Ctrl+C.

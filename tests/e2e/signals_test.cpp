@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -29,8 +31,9 @@ using namespace e2e;
 // printed in several pieces: the case the stream lock is there for.
 const std::string all_kinds_ini = "[setting]\ndebug_level = 2\n[monitor]\ninterval = 1\n"
                                   "auto_scan = 1\ncheck_status = 1\n";
-const std::string all_kinds_device = "[HCHO]\n[PM]\n[CO2]\n[CO]\n[O3]\n[TVOC]\n[TH]\n"
-                                     "[kind 0x80]\ndata = 01 02 0A\ndata2 = FF EE\n";
+const std::string all_kinds_device =
+    "[HCHO]\n[PM]\n[CO2]\n[CO]\n[O3]\n[TVOC]\n[TH]\n"
+    "[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\ndata2 = FF EE\n";
 const std::string no_sensor_ini = "[setting]\ndebug_level = 2\n[monitor]\ninterval = 1\n";
 
 // The lines the program can print. A line cut by another, or two lines run
@@ -53,12 +56,29 @@ struct line_report {
     std::map<std::string, size_t> readings; // by the library's kind, "0x01" ...
 };
 
+// The first reading line of each kind begins so.
+struct first_line {
+    const char *begins;
+    uint32_t kind;
+};
+constexpr first_line first_lines[] = {
+    {"HCHO ", SENSOR_HCHO}, {"PM2.5", SENSOR_PM},   {"CO2  ", SENSOR_CO2}, {"CO   ", SENSOR_CO},
+    {"O3   ", SENSOR_O3},   {"TVOC ", SENSOR_TVOC}, {"TEMP ", SENSOR_TH}};
+static_assert(table_order::one_per_kind(first_lines, [](const first_line &l, const sensor_kind &k) {
+    return l.kind == k.kind && table_order::begins_with_word(
+                                   l.begins, quantity_units[static_cast<int>(k.first)].name, true);
+}));
+
 // Checks every line, and counts the readings by kind: the second line of a
 // PM or TH reading must follow its first at once.
 line_report read_lines(const std::string &out) {
-    static const std::map<std::string, std::string> kind_of = {
-        {"HCHO ", "0x01"}, {"PM2.5", "0x02"}, {"CO2  ", "0x04"}, {"CO   ", "0x08"},
-        {"O3   ", "0x10"}, {"TVOC ", "0x20"}, {"TEMP ", "0x40"}};
+    static const std::map<std::string, std::string> kind_of = [] {
+        std::map<std::string, std::string> by_line;
+        for (const first_line &l : first_lines) {
+            by_line[l.begins] = mask_text(l.kind);
+        }
+        return by_line;
+    }();
     line_report report;
     std::istringstream lines(out);
     std::string line;
@@ -85,7 +105,8 @@ line_report read_lines(const std::string &out) {
         }
         expect_next.clear();
         if (line.rfind("name: ", 0) == 0) {
-            ++report.readings["0x" + std::string(line.substr(6, 3) == "128" ? "80" : "??")];
+            const std::string name = line.substr(6, line.find(',') - 6);
+            ++report.readings[name == TARQ_UNKNOWN_KIND_DECIMAL ? TARQ_UNKNOWN_KIND_HEX : "0x??"];
             expect_next = "dump bytes";
             continue;
         }
@@ -110,7 +131,8 @@ std::map<std::string, size_t> announced(const std::string &err) {
     std::map<std::string, size_t> by_kind;
     const std::string mark = "tarqsim: reading ";
     for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
-        ++by_kind[err.substr(at + mark.size(), 4)];
+        const size_t kind = at + mark.size();
+        ++by_kind[err.substr(kind, err.find('\n', kind) - kind)];
     }
     return by_kind;
 }
@@ -325,7 +347,7 @@ TEST(Signals, NothingIsLostAtTheEnd) {
             const line_report lines = read_lines(run.out());
             EXPECT_TRUE(lines.whole) << lines.first_bad;
             const auto delivered = announced(run.err());
-            ASSERT_EQ(delivered.size(), 8u);
+            ASSERT_EQ(delivered.size(), std::size(sensor_kinds) + 1); // and the unknown kind
             for (const auto &[kind, n] : delivered) {
                 const size_t printed = lines.readings.count(kind) ? lines.readings.at(kind) : 0;
                 if (by_ctrl_c) {

@@ -28,6 +28,7 @@
 #include "recorded_runs.h"
 #include "test_broker.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -133,11 +134,16 @@ struct printed_quantity {
     const char *key;
     int decimals;
 };
-const printed_quantity printed_quantities[] = {
+constexpr printed_quantity printed_quantities[] = {
     {"HCHO", "hcho", 2},   {"PM2.5", "pm2_5", 1}, {"PM10", "pm10", 1}, {"CO2", "co2", 0},
     {"CO", "co", 1},       {"O3", "o3", 2},       {"TVOC", "tvoc", 3}, {"TEMP", "temperature", 2},
     {"RH", "humidity", 2},
 };
+static_assert(table_order::one_per_quantity(printed_quantities, [](const printed_quantity &p,
+                                                                   const quantity_unit &q) {
+    return table_order::begins_with_word(p.label, q.name, true) &&
+           table_order::begins_with_word(p.key, q.key) && p.decimals == q.decimals;
+}));
 
 // Whether the state holds the path, as far as a null on the way: a
 // template that reads below a null object guards it.
@@ -549,7 +555,7 @@ TEST_F(Bridge, AReplayThatEndsIsSaidAndMarksTheDeviceUnavailable) {
 
 // A trace of HCHO, CO2 and TVOC at 200 ms, looped, where TVOC reports only
 // in the first two of each pass's forty intervals. Each interval opens with
-// an error report of kind 0x80, which the setup does not monitor, coded
+// an error report of a kind nobody knows, which the setup does not monitor, coded
 // minus the interval's number, which is also HCHO's raw value: the marks
 // that place each state in the interval it belongs to.
 std::string trace_with_a_kind_that_stops() {
@@ -568,7 +574,7 @@ std::string trace_with_a_kind_that_stops() {
     for (int n = 1; n <= 40; ++n) {
         const std::string t = std::to_string(n * 200000);
         std::snprintf(hex, sizeof hex, "%04X", n);
-        trace += "callback," + t + ",0x80,-" + std::to_string(n) + ",-\n";
+        trace += "callback," + t + "," TARQ_UNKNOWN_KIND_HEX ",-" + std::to_string(n) + ",-\n";
         trace += "callback," + t + ",0x01,0,0,2," + hex + ",0,-\n";
         trace += "callback," + t + ",0x04,0,0,2,0320,0,-\n";
         if (n <= 2) {
@@ -611,7 +617,7 @@ TEST_F(Bridge, AKindThatStopsIsSentUnknownAtOnceAndSaidOnceWhileTheOthersGoOnInT
     for (const message &m : got) {
         if (m.topic == errors) {
             const json e = parsed(m.payload);
-            if (e.at("kind") == "0x80") {
+            if (e.at("kind") == TARQ_UNKNOWN_KIND_HEX) {
                 mark = -e.at("error_code").get<int>();
             }
             continue;

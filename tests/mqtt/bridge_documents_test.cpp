@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_documents.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(BridgeDocuments, ErrorAndInfo) {
     const json error = json::parse(error_document(SENSOR_CO, -7, wall_time{}));
     EXPECT_EQ(error,
               json::parse(R"({"kind":"CO","error_code":-7,"time":"1970-01-01T00:00:00.000Z"})"));
-    EXPECT_EQ(json::parse(error_document(0x80, -1, wall_time{}))["kind"], "0x80");
+    EXPECT_EQ(json::parse(error_document(unknown_kind, -1, wall_time{}))["kind"],
+              TARQ_UNKNOWN_KIND_HEX);
 
     const json info = json::parse(info_document(facts()));
     EXPECT_EQ(info["library_version"], "SIM 1.0.0");

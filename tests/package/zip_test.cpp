@@ -12,6 +12,7 @@
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ TEST(WindowsZip, ProgramRunsOnTheZipsDeviceDescriptionsInWindowsLines) {
         const char *reading; // once it is out, set-up is over: Ctrl+C
     } devices[] = {
         {"two-sensors.ini", "CO2  : Found\nCO   : Not Found\n", "CO2   [ unit: 1       ppm ] : "},
-        {"replay.ini", "name: 128, buf: [01] [02] [0A]\n [FF]\n", "name: 128, buf: "},
+        {"replay.ini", "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n [FF]\n",
+         "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: "},
     };
     for (const auto &d : devices) {
         SCOPED_TRACE(d.description);

@@ -16,6 +16,7 @@
 #include "config/ini_config.h"
 #include "conversions.h"
 #include "readings/data_callback.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -236,11 +237,11 @@ const std::vector<reading_case> cases = {
      .first = bytes({0x0A}),
      .second = bytes({0xB0, 0x0C}),
      .expected = "name: 0, buf: [0A]\n [B0] [0C]\n"},
-    {.id = "dump_0x80_is_decimal",
-     .name = 0x80,
+    {.id = "dump_unknown_kind_is_decimal",
+     .name = unknown_kind,
      .first = bytes({0x01, 0xAB}),
      .second = bytes({0xFF}),
-     .expected = "name: 128, buf: [01] [AB]\n [FF]\n"},
+     .expected = "name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [AB]\n [FF]\n"},
     {.id = "dump_all_ones_is_signed",
      .name = 0xFFFFFFFFu,
      .first = bytes({0x00}),

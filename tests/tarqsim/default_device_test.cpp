@@ -15,6 +15,7 @@
 // The program's own TH conversions, which the device's raw values must invert.
 #include "conversions.h"
 #include "sensor_kinds.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -220,10 +221,10 @@ TEST_F(DefaultDevice, ReadingsRepeatForTheSameSeedWhateverElseIsMonitored) {
 
 TEST_F(DefaultDevice, ReportsAnErrorForEachMonitoredKindThatIsNotAttached) {
     open();
-    std::vector<delivery> got = monitor_for(0x80000081u, 6);
+    std::vector<delivery> got = monitor_for(SENSOR_HCHO | unknown_kind | 0x80000000u, 6);
     ASSERT_EQ(got.size(), 6u);
     for (std::size_t i = 0; i < got.size(); ++i) {
-        const uint32_t order[] = {0x01, 0x80, 0x80000000u};
+        const uint32_t order[] = {SENSOR_HCHO, unknown_kind, 0x80000000u};
         EXPECT_EQ(got[i].name, order[i % 3]);
         if (got[i].name == SENSOR_HCHO) {
             EXPECT_EQ(got[i].error_code, 0);
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_call{"InfoClosed", false, [] { return TARQSensorInfo(desc_of(SENSOR_CO2)); }, -1},
         bad_call{"InfoNoKind", true, [] { return TARQSensorInfo(desc_of(0)); }, -2},
         bad_call{"InfoTwoKinds", true, [] { return TARQSensorInfo(desc_of(0x03)); }, -2},
-        bad_call{"InfoNotAttached", true, [] { return TARQSensorInfo(desc_of(0x80)); }, -4},
+        bad_call{"InfoNotAttached", true, [] { return TARQSensorInfo(desc_of(unknown_kind)); }, -4},
         bad_call{"StartNull", true, [] { return TARQInit(1, nullptr); }, -2},
         bad_call{"StartBadFlag", true,
                  [] {
@@ -335,8 +336,8 @@ TEST_F(DefaultDevice, DebugLinesGoToStandardErrorOnePerCall) {
     uint32_t mask = 0;
     TARQQuery(&mask);
     TARQSensorInfo(desc_of(SENSOR_TH));
-    TARQSensorInfo(desc_of(0x80));
-    MonitorParam param = monitor_param(5, 0x81);
+    TARQSensorInfo(desc_of(unknown_kind));
+    MonitorParam param = monitor_param(5, SENSOR_HCHO | unknown_kind);
     TARQInit(1, &param);
     EXPECT_TRUE(wait_for_deliveries(4));
     TARQInit(0, nullptr);
@@ -355,7 +356,7 @@ TEST_F(DefaultDevice, DebugLinesGoToStandardErrorOnePerCall) {
     while (std::getline(lines, line)) {
         if (line == "tarqsim: reading 0x01") {
             ++readings;
-        } else if (line == "tarqsim: error report 0x80 code -4") {
+        } else if (line == "tarqsim: error report " TARQ_UNKNOWN_KIND_HEX " code -4") {
             ++reports;
         } else {
             calls += line + "\n";
@@ -367,9 +368,11 @@ TEST_F(DefaultDevice, DebugLinesGoToStandardErrorOnePerCall) {
                      "tarqsim: TARQShowVer() = 0\n"
                      "tarqsim: TARQQuery() = 0 (mask 0x7F)\n"
                      "tarqsim: TARQSensorInfo(0x40) = 0\n"
-                     "tarqsim: TARQSensorInfo(0x80) = -4\n"
-                     "tarqsim: TARQInit(1) = 0 (interval 5, mask 0x81)\n"
-                     "tarqsim: monitoring stopped: " +
+                     "tarqsim: TARQSensorInfo(" TARQ_UNKNOWN_KIND_HEX ") = -4\n"
+                     "tarqsim: TARQInit(1) = 0 (interval 5, mask " +
+                         mask_text(SENSOR_HCHO | unknown_kind) +
+                         ")\n"
+                         "tarqsim: monitoring stopped: " +
                          std::to_string(readings) + " readings, " + std::to_string(reports) +
                          " error reports delivered\n"
                          "tarqsim: TARQInit(0) = 0\n"

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "reading_recorder.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(DescribedDevice, HasTheSensorsIdentitiesAndValuesItDescribes) {
                                    "sn = 01AB007F\n"
                                    "raw = 26214\n"
                                    "raw2 = 32768\n"
-                                   "[kind 0x80]\n"
+                                   "[kind " TARQ_UNKNOWN_KIND_HEX "]\n"
                                    "data = 01 02 0A\n"
                                    "data2 = FF\n"
                                    "status = 9\n",
@@ -115,32 +116,40 @@ TEST(DescribedDevice, HasTheSensorsIdentitiesAndValuesItDescribes) {
                                        char version[TARQ_VERSION_SIZE] = {};
                                        t += " version " + std::to_string(TARQShowVer(version));
                                        t += " " + std::string(version) + "\n" + query_line();
-                                       for (uint32_t kind = 1; kind <= 0x80; kind <<= 1) {
+                                       for (uint32_t kind = 1; kind <= SENSOR_TH; kind <<= 1) {
                                            t += info_line(kind);
                                        }
-                                       return t + readings(0xFF, 3 * 8);
+                                       t += info_line(unknown_kind);
+                                       return t + readings(0x7F | unknown_kind, 3 * 8);
                                    });
     ASSERT_TRUE(r.finished) << r.error_output;
     EXPECT_EQ(r.error_output, "");
     const std::string tick = "0x01 code -4 first - second - status 0\n"
                              "0x02 code 0 first 0096 second 01A4 status 0\n"
                              "0x04 code 0 first 04D2 second - status 3\n";
-    const std::string tick_end = "0x10 code -4 first - second - status 0\n"
-                                 "0x20 code -4 first - second - status 0\n"
-                                 "0x40 code 0 first 66668000 second - status 0\n"
-                                 "0x80 code 0 first 01020A second FF status 9\n";
+    const std::string tick_end =
+        "0x10 code -4 first - second - status 0\n"
+        "0x20 code -4 first - second - status 0\n"
+        "0x40 code 0 first 66668000 second - status 0\n" TARQ_UNKNOWN_KIND_HEX
+        " code 0 first 01020A second FF status 9\n";
+    // Named after its bit by default, the product id cut to 8 characters.
+    const std::string digits = std::string(TARQ_UNKNOWN_KIND_HEX).substr(2);
+    const std::string named =
+        "EXT" + digits.substr(0, 5) + " 0.1.0 EX" + std::string(8 - digits.size(), '0') + digits;
     const std::string co = "0x08 code 0 first 000C second - status 0\n";
     EXPECT_EQ(r.output, "open 0 version 0 DESC 9.9\n"
-                        "query 0 mask 0xCE\n"
-                        "info 0x01 -4\n"
-                        "info 0x02 0 PM-S25 2.1.0 PM2302B0417 0\n"
-                        "info 0x04 0 CD-X1 9.0 SN-CO2-1 3\n"
-                        "info 0x08 0 CO-E12 1.2.7 CO2304D0250 0\n"
-                        "info 0x10 -4\n"
-                        "info 0x20 -4\n"
-                        "info 0x40 0 01AB007F\n"
-                        "info 0x80 0 EXT80 0.1.0 EX00000080 9\n" +
-                            tick + co + tick_end + tick + co + tick_end + tick +
+                        "query 0 mask " +
+                            mask_text(0x4E | unknown_kind) +
+                            "\n"
+                            "info 0x01 -4\n"
+                            "info 0x02 0 PM-S25 2.1.0 PM2302B0417 0\n"
+                            "info 0x04 0 CD-X1 9.0 SN-CO2-1 3\n"
+                            "info 0x08 0 CO-E12 1.2.7 CO2304D0250 0\n"
+                            "info 0x10 -4\n"
+                            "info 0x20 -4\n"
+                            "info 0x40 0 01AB007F\n"
+                            "info " TARQ_UNKNOWN_KIND_HEX " 0 " +
+                            named + " 9\n" + tick + co + tick_end + tick + co + tick_end + tick +
                             "0x08 code -7 first - second - status 0\n" + tick_end);
 }
 
@@ -389,12 +398,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "open 0\nquery 0 mask 0x7F\ninfo 0x08 -20\n"
                      "0x04 0\n0x08 0\n0x04 0\n0x08 0\n0x04 0\n0x08 -7\n0x04 0\n0x08 0\n"},
         example_case{"unknown-kind",
-                     [] { return then(open_query_info(0x80), [] { return readings(0x80, 2); }); },
-                     "open 0\nquery 0 mask 0xC4\ninfo 0x80 0 EXT-80 0.9.1 EX80000001 0\n"
-                     "0x80 code 0 first 01020A second FF status 0\n"
-                     "0x80 code 0 first 01020A second FF status 0\n"},
+                     [] {
+                         return then(open_query_info(unknown_kind),
+                                     [] { return readings(unknown_kind, 2); });
+                     },
+                     "open 0\nquery 0 mask " + mask_text(0x44 | unknown_kind) +
+                         "\ninfo " TARQ_UNKNOWN_KIND_HEX
+                         " 0 EXT-40 0.9.1 EX80000001 0\n" TARQ_UNKNOWN_KIND_HEX
+                         " code 0 first 01020A second FF status 0\n" TARQ_UNKNOWN_KIND_HEX
+                         " code 0 first 01020A second FF status 0\n"},
         example_case{"replay", [] { return open_query_info(SENSOR_CO); },
-                     "open 0\nquery 0 mask 0xFF\ninfo 0x08 -20\n"}),
+                     "open 0\nquery 0 mask " + mask_text(0x7F | unknown_kind) +
+                         "\ninfo 0x08 -20\n"}),
     [](const testing::TestParamInfo<example_case> &row) {
         std::string name = row.param.file;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -432,7 +447,7 @@ TEST(ReplayedDevice, AnswersWhatTheTraceRecorded) {
                                         "monitor,6,20,0x0C,1\n"
                                         "callback,1000,0x04,0,3,2,02FF,0,-\n"
                                         "callback,1001,0x08,-7,0,0,-,0,-\n"
-                                        "callback,2000,0x80,0,5,1,AB,0,\n"
+                                        "callback,2000," TARQ_UNKNOWN_KIND_HEX ",0,5,1,AB,0,\n"
                                         "call,7,TARQInit,0,1\n");
     temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
     child_result r = run_in_child(replay.path, [] {
@@ -454,8 +469,8 @@ TEST(ReplayedDevice, AnswersWhatTheTraceRecorded) {
                         "info 0x08 -20\n"
                         "info 0x40 -7\n"
                         "0x04 code 0 first 02FF second - status 3\n"
-                        "0x08 code -7 first - second - status 0\n"
-                        "0x80 code 0 first AB second  status 5\n");
+                        "0x08 code -7 first - second - status 0\n" TARQ_UNKNOWN_KIND_HEX
+                        " code 0 first AB second  status 5\n");
 }
 
 TEST(ReplayedDevice, ABadTraceIsReportedWithFileAndLineAndTheDeviceDoesNotOpen) {
@@ -495,9 +510,9 @@ TEST(ReplayedDevice, ReplaysANullReadingAndTheWholeRecordOfAFailedIdentity) {
                            "call,2,TARQSensorInfo,-20,0x08," +
                            record +
                            "\n"
-                           "monitor,3,20,0x80,0\n"
-                           "callback,1000,0x80,0,-\n"
-                           "callback,1001,0x80,0,0,0,-,0,-\n"
+                           "monitor,3,20," TARQ_UNKNOWN_KIND_HEX ",0\n"
+                           "callback,1000," TARQ_UNKNOWN_KIND_HEX ",0,-\n"
+                           "callback,1001," TARQ_UNKNOWN_KIND_HEX ",0,0,0,-,0,-\n"
                            "call,4,TARQInit,0,1\n");
     temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
     child_result r = run_in_child(replay.path, [] {
@@ -512,13 +527,12 @@ TEST(ReplayedDevice, ReplaysANullReadingAndTheWholeRecordOfAFailedIdentity) {
             std::snprintf(two, sizeof two, "%02X", bytes[i]);
             t += two;
         }
-        return t + "\n" + readings(0x80, 2);
+        return t + "\n" + readings(unknown_kind, 2);
     });
     ASSERT_TRUE(r.finished) << r.error_output;
     EXPECT_EQ(r.output, "open 0 info -20 " + record +
-                            "\n"
-                            "0x80 code 0 no reading\n"
-                            "0x80 code 0 first - second - status 0\n");
+                            "\n" TARQ_UNKNOWN_KIND_HEX " code 0 no reading\n" TARQ_UNKNOWN_KIND_HEX
+                            " code 0 first - second - status 0\n");
 }
 
 // A replay answers what the recorded library answered, data included, also
@@ -600,13 +614,14 @@ TEST(ReplayedDevice, PlaysAnAreaFarLargerThanAnyKindNeeds) {
     for (std::size_t i = 0; i < size; ++i) {
         bytes += "A5";
     }
-    temp_description trace(trace_head + "call,1,TARQOpenDevice,0\nmonitor,2,10,0x80,0\n" +
-                           "callback,1000,0x80,0,0," + std::to_string(size) + "," + bytes +
-                           ",0,-\ncall,3,TARQInit,0,1\n");
+    temp_description trace(trace_head +
+                           "call,1,TARQOpenDevice,0\nmonitor,2,10," TARQ_UNKNOWN_KIND_HEX ",0\n" +
+                           "callback,1000," TARQ_UNKNOWN_KIND_HEX ",0,0," + std::to_string(size) +
+                           "," + bytes + ",0,-\ncall,3,TARQInit,0,1\n");
     temp_description replay("[device]\ntrace = " + base_name(trace.path) + "\n");
     child_result r = run_in_child(replay.path, [] {
         std::string t = "open " + std::to_string(TARQOpenDevice());
-        MonitorParam param = monitor_param(10, 0x80);
+        MonitorParam param = monitor_param(10, unknown_kind);
         t += " start " + std::to_string(TARQInit(1, &param));
         bool delivered = wait_for_deliveries(1);
         TARQInit(0, nullptr);

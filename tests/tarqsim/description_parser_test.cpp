@@ -4,7 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sensorlib/tarq.h>
+
 #include "device_description.h"
+#include "unknown_kind.h"
 
 using namespace tarqsim;
 
@@ -107,7 +110,7 @@ TEST(DescriptionParser, KindSectionsListTheAttachedSensors) {
     EXPECT_EQ(mask_of("[CO2]\n[TH]\n"), 0x44u); // empty sections count too
     EXPECT_EQ(mask_of("[CO2]\n[TH]\nattached = 0\n"), 0x04u);
     EXPECT_EQ(mask_of("[HCHO]\nattached = 0\n"), 0x00u);
-    EXPECT_EQ(mask_of("[kind 0x80]\n[TVOC]\n"), 0xA0u);
+    EXPECT_EQ(mask_of("[kind " TARQ_UNKNOWN_KIND_HEX "]\n[TVOC]\n"), unknown_kind | SENSOR_TVOC);
 }
 
 TEST(DescriptionParser, InjectedErrorsGetACodeEvenWhenNoneIsGiven) {
@@ -150,13 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                                           "one bit in hexadecimal, e.g. 0x80\n"},
         malformed_case{"[kind 0x180]\n", "dev.ini:1: bad kind in section [kind 0x180]: expected "
                                          "one bit in hexadecimal, e.g. 0x80\n"},
-        malformed_case{"[kind 128]\n", "dev.ini:1: bad kind in section [kind 128]: expected one "
-                                       "bit in hexadecimal, e.g. 0x80\n"},
+        malformed_case{"[kind " TARQ_UNKNOWN_KIND_DECIMAL "]\n",
+                       "dev.ini:1: bad kind in section [kind " TARQ_UNKNOWN_KIND_DECIMAL
+                       "]: expected one bit in hexadecimal, e.g. 0x80\n"},
         malformed_case{"[kind 0x04]\n", "dev.ini:1: section [kind 0x04] names a known kind: use "
                                         "[CO2]\n"},
         malformed_case{"[co2]\n", "dev.ini:1: unknown section [co2]\n"},
         malformed_case{"[device]\ncolour = red\n", "dev.ini:2: unknown key 'colour' in [device]\n"},
-        malformed_case{"[kind 0x80]\nraw = 5\n", "dev.ini:2: unknown key 'raw' in [kind 0x80]\n"},
+        malformed_case{"[kind " TARQ_UNKNOWN_KIND_HEX "]\nraw = 5\n",
+                       "dev.ini:2: unknown key 'raw' in [kind " TARQ_UNKNOWN_KIND_HEX "]\n"},
         malformed_case{"[CO2]\nraw2 = 5\n", "dev.ini:2: unknown key 'raw2' in [CO2]\n"},
         malformed_case{"[CO2]\ndata = 01\n", "dev.ini:2: unknown key 'data' in [CO2]\n"},
         malformed_case{"[CO2]\nraw = 65536\n", "dev.ini:2: bad value '65536' for 'raw'\n"},
@@ -167,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"[device]\nopen_status = 2147483648\n",
                        "dev.ini:2: bad value '2147483648' for 'open_status'\n"},
         malformed_case{"[CO]\nerror_code = 0\n", "dev.ini:2: bad value '0' for 'error_code'\n"},
-        malformed_case{"[kind 0x80]\ndata = 01 1FF\n",
+        malformed_case{"[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 1FF\n",
                        "dev.ini:2: bad value '01 1FF' for 'data'\n"},
         malformed_case{"seed = 1\n", "dev.ini:1: key 'seed' outside a section\n"},
         malformed_case{"[device]\nseed\n", "dev.ini:2: malformed line\n"},

@@ -32,7 +32,7 @@ std::vector<delivery> deliveries();
 std::size_t delivery_count();
 
 uint16_t raw16(const std::vector<uint8_t> &bytes, std::size_t at);
-// "0x04 code 0 first 02EE second - status 3" ("0x80 code 0 no reading" for
+// "0x04 code 0 first 02EE second - status 3" ("0x04 code 0 no reading" for
 // a NULL reading), one line per delivery.
 std::string describe(const delivery &d);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "remote_stream.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST(RoundGate, HandsOverFromTheFirstWholeRound) {
         {"nothing before the round is whole", three, {{1000000, 1}, {1000010, 2}}, {}},
         {"an error report counts as its kind's, a kind not monitored goes along",
          three,
-         {{1000000, 1}, {1000005, 0x80}, {1000010, 2}, {1000020, 4}},
+         {{1000000, 1}, {1000005, unknown_kind}, {1000010, 2}, {1000020, 4}},
          {1000000, 1000005, 1000010, 1000020}},
         {"only the kinds the scan found",
          gate_head("0x03", "0x07"),

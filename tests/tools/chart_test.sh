@@ -10,6 +10,8 @@ command -v gnuplot >/dev/null || { echo "gnuplot not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trace=$root/examples/devices/recorded.trace
+# The kind no program knows: CMake's, from tests/support/unknown_kind.h.
+unknown_kind=${TARQ_UNKNOWN_KIND:?TARQ_UNKNOWN_KIND is set by tests/CMakeLists.txt}
 
 said=$(TARQ_BUILD=$build bash "$root/scripts/trace-chart.sh" "$trace" "$work/chart.png")
 "$build/bin/tarq-trace-csv" "$trace" "$work/table.csv"
@@ -28,8 +30,8 @@ echo "chart of $count panels, $height pixels high"
 
 # The plot commands of a small trace: each panel plots the column its title
 # names, and carries the error marks of its own kind and of kinds without a
-# panel (0x80), no others.
-cat >"$work/small.trace" <<'TRACE'
+# panel (the unknown kind), no others.
+cat >"$work/small.trace" <<TRACE
 tarq-trace,1
 start,2026-01-31T12:00:00Z
 monitor,0,100,0x44,0
@@ -40,7 +42,7 @@ callback,200000,0x04,-7,0,0,-,0,-
 callback,200001,0x40,0,0,4,66008100,0,-
 callback,300000,0x04,0,0,2,0101,0,-
 callback,300001,0x40,-3,0,0,-,0,-
-callback,300002,0x80,-9,0,0,-,0,-
+callback,300002,$unknown_kind,-9,0,0,-,0,-
 callback,400000,0x04,-7,0,0,-,0,-
 TRACE
 TARQ_BUILD=$build bash "$root/scripts/trace-chart.sh" -s "$work/small.gp" "$work/small.trace" \

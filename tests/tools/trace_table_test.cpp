@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "program_run.h"
+#include "table_order.h"
 #include "trace_table.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 #include "utc_text.h"
 
 namespace {
@@ -48,19 +50,21 @@ TEST(TraceTable, WritesFixedPointValuesAndUtcTimes) {
 // A round is a run of kinds in kind-bit order; readings the program dumps
 // raw, and error reports, get columns of their own.
 TEST(TraceTable, OneRowPerRoundWithRawBytesAndErrorsApart) {
-    reading_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
-                                      "monitor,500000,100,0xC4,0\ncall,500001,TARQInit,0,1\n"
-                                      "callback,100000,0x04,0,1,2,0100,0,-\n"
-                                      "callback,100001,0x40,0,0,2,6666,0,-\n"
-                                      "callback,200000,0x04,-7,0,0,-,0,-\n"
-                                      "callback,200001,0x40,0,0,4,66668000,0,-\n"
-                                      "callback,200002,0x80,0,0,1,AB,0,-\n"
-                                      "callback,300000,0x80,0,-\n"));
+    reading_table t =
+        tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\nmonitor,500000,100," +
+                        mask_text(0x44 | unknown_kind) +
+                        ",0\ncall,500001,TARQInit,0,1\n"
+                        "callback,100000,0x04,0,1,2,0100,0,-\n"
+                        "callback,100001,0x40,0,0,2,6666,0,-\n"
+                        "callback,200000,0x04,-7,0,0,-,0,-\n"
+                        "callback,200001,0x40,0,0,4,66668000,0,-\n"
+                        "callback,200002," TARQ_UNKNOWN_KIND_HEX ",0,0,1,AB,0,-\n"
+                        "callback,300000," TARQ_UNKNOWN_KIND_HEX ",0,-\n"));
     EXPECT_EQ(t.header, (std::vector<std::string>{"time (UTC)", "CO2 (ppm)", "CO2 status",
                                                   "Temperature (\u00b0C)", "RH (%)", "TH bytes",
-                                                  "0x80 bytes", "CO2 error"}));
-    EXPECT_EQ(to_csv(t), "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),TH bytes,"
-                         "0x80 bytes,CO2 error\n"
+                                                  TARQ_UNKNOWN_KIND_HEX " bytes", "CO2 error"}));
+    EXPECT_EQ(to_csv(t), "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),TH "
+                         "bytes," TARQ_UNKNOWN_KIND_HEX " bytes,CO2 error\n"
                          "2026-01-31T12:00:00.600Z,256,1,,,6666,,\n"
                          "2026-01-31T12:00:00.700Z,,,25.00,56.50,,AB,-7\n"
                          "2026-01-31T12:00:00.800Z,,,,,,,\n");
@@ -110,12 +114,13 @@ TEST(TraceTable, AqiHoursOfALaterSessionCountFromTheTracesStart) {
 // only when the second has bytes (NULL, present but empty, with bytes).
 TEST(TraceTable, RawBytesGetABlankOnlyBeforeASecondAreaWithBytes) {
     reading_table t = tabulate(parsed("tarq-trace,1\nstart,2026-01-31T12:00:00Z\n"
-                                      "monitor,0,100,0x80,0\ncall,1,TARQInit,0,1\n"
-                                      "callback,100000,0x80,0,0,1,AB,0,-\n"
-                                      "callback,200000,0x80,0,0,1,AB,0,\n"
-                                      "callback,300000,0x80,0,0,1,AB,2,CDEF\n"
-                                      "callback,400000,0x80,0,0,0,,1,CD\n"));
-    EXPECT_EQ(to_csv(t), "time (UTC),0x80 bytes\n"
+                                      "monitor,0,100," TARQ_UNKNOWN_KIND_HEX ",0\n"
+                                      "call,1,TARQInit,0,1\n"
+                                      "callback,100000," TARQ_UNKNOWN_KIND_HEX ",0,0,1,AB,0,-\n"
+                                      "callback,200000," TARQ_UNKNOWN_KIND_HEX ",0,0,1,AB,0,\n"
+                                      "callback,300000," TARQ_UNKNOWN_KIND_HEX ",0,0,1,AB,2,CDEF\n"
+                                      "callback,400000," TARQ_UNKNOWN_KIND_HEX ",0,0,0,,1,CD\n"));
+    EXPECT_EQ(to_csv(t), "time (UTC)," TARQ_UNKNOWN_KIND_HEX " bytes\n"
                          "2026-01-31T12:00:00.100Z,AB\n"
                          "2026-01-31T12:00:00.200Z,AB\n"
                          "2026-01-31T12:00:00.300Z,AB CDEF\n"
@@ -129,6 +134,29 @@ struct printed_round {
     std::map<std::string, int> status;
     std::map<std::string, int> errors;
 };
+
+// Each quantity: its label on the program's reading lines, its column.
+struct printed_quantity {
+    const char *label;
+    const char *column;
+    int decimals;
+};
+constexpr printed_quantity quantities[] = {
+    {"HCHO", "HCHO (ppm)", 2},
+    {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
+    {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
+    {"CO2", "CO2 (ppm)", 0},
+    {"CO", "CO (ppm)", 1},
+    {"O3", "O3 (ppm)", 2},
+    {"TVOC", "TVOC (ppm)", 3},
+    {"TEMP", "Temperature (\u00b0C)", 2},
+    {"RH", "RH (%)", 2},
+};
+static_assert(table_order::one_per_quantity(quantities, [](const printed_quantity &p,
+                                                           const quantity_unit &q) {
+    return table_order::begins_with_word(p.label, q.name, true) &&
+           table_order::begins_with_word(p.column, q.title) && p.decimals == q.decimals;
+}));
 
 std::vector<printed_round> printed_rounds(const std::string &out) {
     std::vector<printed_round> rounds;
@@ -162,7 +190,7 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
     EXPECT_EQ(to_csv(table).substr(0, to_csv(table).find('\n')),
               "time (UTC),HCHO (ppm),PM2.5 (\u00b5g/m\u00b3),PM10 (\u00b5g/m\u00b3),CO2 (ppm),"
               "CO2 status,CO (ppm),CO status,O3 (ppm),O3 status,TVOC (ppm),TVOC status,"
-              "Temperature (\u00b0C),RH (%),0x80 bytes,CO error");
+              "Temperature (\u00b0C),RH (%)," TARQ_UNKNOWN_KIND_HEX " bytes,CO error");
     const std::size_t rounds = count(text, ",0x01,0,");
     ASSERT_EQ(table.rows.size(), rounds);
     ASSERT_GE(rounds, 5u);
@@ -182,21 +210,6 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
     std::vector<printed_round> printed = printed_rounds(run.out());
     ASSERT_EQ(printed.size(), rounds);
 
-    const struct {
-        const char *label;
-        const char *column;
-        int decimals;
-    } quantities[] = {
-        {"HCHO", "HCHO (ppm)", 2},
-        {"PM2.5", "PM2.5 (\u00b5g/m\u00b3)", 1},
-        {"PM10", "PM10 (\u00b5g/m\u00b3)", 1},
-        {"CO2", "CO2 (ppm)", 0},
-        {"CO", "CO (ppm)", 1},
-        {"O3", "O3 (ppm)", 2},
-        {"TVOC", "TVOC (ppm)", 3},
-        {"TEMP", "Temperature (\u00b0C)", 2},
-        {"RH", "RH (%)", 2},
-    };
     std::size_t errors = 0;
     for (std::size_t r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
@@ -217,7 +230,7 @@ TEST(TraceTable, ShippedTraceMatchesWhatTheProgramPrintsForIt) {
         EXPECT_EQ(row[column(table, "CO error")],
                   co_error == printed[r].errors.end() ? "" : std::to_string(co_error->second));
         errors += co_error != printed[r].errors.end();
-        EXPECT_EQ(row[column(table, "0x80 bytes")], "01020A FF");
+        EXPECT_EQ(row[column(table, TARQ_UNKNOWN_KIND_HEX " bytes")], "01020A FF");
     }
     EXPECT_GT(errors, 0u);
 }

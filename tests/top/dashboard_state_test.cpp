@@ -6,6 +6,7 @@
 
 #include "aqi_line.h"
 #include "dashboard_state.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -159,9 +160,9 @@ TEST(DashboardState, LoggedErrorCodesInTheStandInsWords) {
 
 TEST(DashboardState, ShortOrUnknownReadingsChangeNoQuantity) {
     dashboard_state s;
-    deliver(s, SENSOR_HCHO, {{0x04}, {}, 0});          // one byte of two
-    deliver(s, SENSOR_PM, {{0x00, 0x86}, {}, 0});      // no PM10 area
-    deliver(s, 0x80, {{0x01, 0x02, 0x0A}, {0xFF}, 1}); // a kind we do not decode
+    deliver(s, SENSOR_HCHO, {{0x04}, {}, 0});                  // one byte of two
+    deliver(s, SENSOR_PM, {{0x00, 0x86}, {}, 0});              // no PM10 area
+    deliver(s, unknown_kind, {{0x01, 0x02, 0x0A}, {0xFF}, 1}); // a kind we do not decode
     record_callback(s, 0, SENSOR_CO2, nullptr, t0, w0);
     for (const quantity_stats &q : s.quantities) {
         EXPECT_FALSE(q.seen);
@@ -296,13 +297,13 @@ TEST(DashboardState, UnknownKindsCountedWithTheirLastBytes) {
     const uint8_t first[] = {0x01, 0x02, 0x0A};
     const uint8_t second[] = {0xFF};
     SensorReading r{first, 3, second, 1, 0};
-    record_callback(s, 0, 0x80, &r, t0, w0);
-    record_callback(s, 0, 0x80, &r, t0, w0);
+    record_callback(s, 0, unknown_kind, &r, t0, w0);
+    record_callback(s, 0, unknown_kind, &r, t0, w0);
     r.second_data = nullptr;
     r.second_len = 0;
-    record_callback(s, 0, 0x100, &r, t0, w0);
+    record_callback(s, 0, unknown_kind << 1, &r, t0, w0); // another kind nobody knows
     ASSERT_EQ(s.other_kinds.size(), 2u);
-    EXPECT_EQ(s.other_kinds[0].kind, 0x80u);
+    EXPECT_EQ(s.other_kinds[0].kind, unknown_kind);
     EXPECT_EQ(s.other_kinds[0].count, 2);
     EXPECT_EQ(s.other_kinds[0].last_bytes, "01 02 0A | FF");
     EXPECT_EQ(s.other_kinds[1].last_bytes, "01 02 0A | -");

@@ -9,6 +9,9 @@ trace_csv=$2
 examples=$3
 web=${4:-}
 web_pid=
+# The kind no program knows, as the shipped unknown-kind.ini and
+# recorded.trace write it: CMake's, from tests/support/unknown_kind.h.
+unknown_kind=${TARQ_UNKNOWN_KIND:?TARQ_UNKNOWN_KIND is set by tests/CMakeLists.txt}
 # The work folder, fail and the wait for tarq-web's address are the web
 # tests' own.
 # shellcheck source=../web/web_test_kit.sh
@@ -266,7 +269,7 @@ check_row_states() {
     'errors_only@^errors +HCHO [0-9]+× \(last -4 \(not attached\)\)  PM @^errors +none'
     'no_status@^CO2 +1500 ppm +1500 +1500 +1500 +[▁▂▃▄▅▆▇█]+ +above \[4\]$@ 3 above'
     'no_status@^Name .* History +Band$@ St '
-    'unknown_kind@^other kinds +0x80 [0-9]+× \(last 01 02 0A \| FF\)$@^other kinds +none'
+    "unknown_kind@^other kinds +$unknown_kind [0-9]+× \\(last 01 02 0A \\| FF\\)\$@^other kinds +none"
   )
   local started=' ' row name shows hides
   for row in "${cases[@]}"; do
@@ -570,7 +573,7 @@ check_remote_device() {
     wait_for remote "^$name +[^ ]+ $unit +${range% *} +[^ ]+ +${range#* } "
   done
   expect_screen remote '^errors +CO [0-9]+× \(last -7\)$' "CO's error reports"
-  expect_screen remote '^other kinds +0x80 [0-9]+× \(last 01 02 0A \| FF\)$' "the raw kind"
+  expect_screen remote "^other kinds +$unknown_kind [0-9]+× \\(last 01 02 0A \\| FF\\)\$" "the raw kind"
   tm send-keys -t remote i
   wait_for remote '^TH +- +- +5A310C7E +-$'
   expect_screen remote '^CO2 +CD-N40 +3\.0\.5 +CD2211C0093 ' "CO2's identity"
@@ -592,7 +595,10 @@ check_remote_device() {
   expect_ended_cleanly remote "$work/remote"
   # Said before the screen came up, as the set-up's lines are: its interval
   # of 100 ms is not the served one.
-  grep -q "^tarqsim: remote device http://127\.0\.0\.1:$port: its server monitors the sensors 0xFF every 1000 ms" \
+  # The trace monitors the seven kinds and the unknown one.
+  local served
+  served=$(printf '0x%X' $((0x7F | unknown_kind)))
+  grep -q "^tarqsim: remote device http://127\.0\.0\.1:$port: its server monitors the sensors $served every 1000 ms" \
     "$work/remote/err.log" || fail "remote: the served set-up not said"
 }
 

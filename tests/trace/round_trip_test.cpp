@@ -11,6 +11,7 @@
 #include "trace_format.h"
 #include "trace_lines.h"
 #include "trace_parser.h"
+#include "unknown_kind.h"
 
 using namespace tarqtrace;
 
@@ -130,7 +131,7 @@ TEST(TraceRoundTrip, SensorInfoKeepsTheWholeRecordByTheKindAsked) {
     std::array<uint8_t, sizeof desc> record;
     std::memcpy(record.data(), &desc, sizeof desc);
     // The kind asked for is kept apart: a library may change the record's.
-    for (uint32_t kind : {SENSOR_HCHO, SENSOR_TH, 0x80u, 0x03u, 0u, 0xFFFFFFFFu}) {
+    for (uint32_t kind : {SENSOR_HCHO, SENSOR_TH, unknown_kind, 0x03u, 0u, 0xFFFFFFFFu}) {
         for (int32_t status : {0, -20}) {
             SCOPED_TRACE(testing::Message() << kind << ", status " << status);
             std::string line;
@@ -227,13 +228,13 @@ TEST(TraceRoundTrip, CallbackAreasAreKeptUpToTheLimitTheParserTakes) {
 
             std::string monitor, line;
             format_monitor_line(monitor, 1, nullptr);
-            std::size_t left_out = format_callback_line(line, 42, -9, 0x80, &handed);
+            std::size_t left_out = format_callback_line(line, 42, -9, unknown_kind, &handed);
             const trace_recording t = parsed(monitor + "\n" + line + "\n");
             ASSERT_EQ(t.sessions.size(), 1u);
             ASSERT_EQ(t.sessions[0].callbacks.size(), 1u);
             const recorded_callback &cb = t.sessions[0].callbacks[0];
             EXPECT_EQ(cb.offset_us, 42);
-            EXPECT_EQ(cb.kind, 0x80u);
+            EXPECT_EQ(cb.kind, unknown_kind);
             EXPECT_EQ(cb.error_code, -9);
             ASSERT_TRUE(cb.has_reading);
             EXPECT_EQ(cb.status, 0xFE);

@@ -8,6 +8,7 @@
 #include "replay_schedule.h"
 #include "trace_format.h"
 #include "trace_parser.h"
+#include "unknown_kind.h"
 
 using namespace tarqsim;
 using namespace tarqtrace;
@@ -40,7 +41,9 @@ const std::string sample = head +
                            "call,10,TARQDebugLevel,0,2\n"
                            "call,20,TARQOpenDevice,0\r\n"
                            "call,30,TARQShowVer,0,9,53494D20312E302E30\n"
-                           "call,40,TARQQuery,0,0x84\n"
+                           "call,40,TARQQuery,0," +
+                           mask_text(SENSOR_CO2 | unknown_kind) +
+                           "\n"
                            "call,50,TARQSensorInfo,0,0x04," +
                            co2_record +
                            "\n"
@@ -50,12 +53,14 @@ const std::string sample = head +
                            "call,61,TARQSensorInfo,-9,0x08," +
                            co2_record +
                            "\n"
-                           "monitor,70,200,0x8C,1\n"
+                           "monitor,70,200," +
+                           mask_text(SENSOR_CO2 | SENSOR_CO | unknown_kind) +
+                           ",1\n"
                            "callback,5,0x04,0,3,2,02FF,0,-\n"
                            "call,80,TARQInit,0,1\n"
                            "callback,200000,0x08,-7,0,0,-,0,-\n"
-                           "callback,200001,0x80,0,0,3,01020A,0,\n"
-                           "callback,200002,0x80,0,-\n"
+                           "callback,200001," TARQ_UNKNOWN_KIND_HEX ",0,0,3,01020A,0,\n"
+                           "callback,200002," TARQ_UNKNOWN_KIND_HEX ",0,-\n"
                            "call,90,TARQInit,0,0\n"
                            "call,95,TARQCloseDevice,0\n";
 
@@ -71,7 +76,7 @@ TEST(TraceParser, ReadsEveryEvent) {
     ASSERT_TRUE(t.version_answer);
     EXPECT_EQ(t.version_answer->text, "SIM 1.0.0");
     ASSERT_TRUE(t.query_answer);
-    EXPECT_EQ(t.query_answer->mask, 0x84u);
+    EXPECT_EQ(t.query_answer->mask, SENSOR_CO2 | unknown_kind);
     ASSERT_EQ(t.identities.size(), 2u);
     EXPECT_EQ(t.identities.at(0x04).record[4], 'C');
     EXPECT_EQ(t.identities.at(0x04).record[39], 3);
@@ -79,7 +84,7 @@ TEST(TraceParser, ReadsEveryEvent) {
     ASSERT_EQ(t.sessions.size(), 1u);
     const recorded_session &s = t.sessions[0];
     EXPECT_EQ(s.interval, 200);
-    EXPECT_EQ(s.mask, 0x8Cu);
+    EXPECT_EQ(s.mask, SENSOR_CO2 | SENSOR_CO | unknown_kind);
     EXPECT_EQ(s.check_status, 1);
     EXPECT_EQ(s.init_status, 0);
     EXPECT_EQ(first_session(t), &s);
@@ -90,6 +95,7 @@ TEST(TraceParser, ReadsEveryEvent) {
     EXPECT_FALSE(s.callbacks[0].second.present);
     EXPECT_EQ(s.callbacks[1].error_code, -7);
     EXPECT_FALSE(s.callbacks[1].first.present);
+    EXPECT_EQ(s.callbacks[2].kind, unknown_kind);
     EXPECT_TRUE(s.callbacks[2].second.present); // a pointer to no bytes
     EXPECT_EQ(s.callbacks[2].second.length, 0);
     EXPECT_FALSE(s.callbacks[3].has_reading);

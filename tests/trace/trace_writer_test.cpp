@@ -10,6 +10,7 @@
 #include "trace_format.h"
 #include "trace_parser.h"
 #include "trace_writer.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(TraceWriter, CutsAnAreaToWhatATraceKeepsAndSaysSoOnce) {
         (std::filesystem::temp_directory_path() / "tarq-trace-writer-test.trace").string();
     std::string error;
     ASSERT_TRUE(recorder::open_trace(path.c_str(), error)) << error;
-    const MonitorParam param{1000, 0x80, 0, nullptr};
+    const MonitorParam param{1000, unknown_kind, 0, nullptr};
     recorder::write_monitor(0, &param);
     recorder::write_init(0, 1);
 
@@ -29,11 +30,12 @@ TEST(TraceWriter, CutsAnAreaToWhatATraceKeepsAndSaysSoOnce) {
     const uint8_t small[] = {0x01, 0x02};
     SensorReading reading{big.data(), static_cast<int32_t>(big.size()), small, 2, 4};
     testing::internal::CaptureStderr();
-    recorder::write_callback(0, 0, 0x80, &reading);
-    recorder::write_callback(0, 0, 0x80, &reading);
+    recorder::write_callback(0, 0, unknown_kind, &reading);
+    recorder::write_callback(0, 0, unknown_kind, &reading);
     recorder::write_init(0, 0);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "tarq-record: a callback of kind 0x80 handed over more data than a trace "
+    EXPECT_EQ(said, "tarq-record: a callback of kind " TARQ_UNKNOWN_KIND_HEX
+                    " handed over more data than a trace "
                     "keeps (16777216 bytes an area): 5 bytes are not recorded; later such areas "
                     "are cut the same way, unreported\n");
 

@@ -19,7 +19,7 @@ mkdir -p "$work/web" "$work/remote"
 for d in web remote; do cp "$root/examples/setup.ini" "$work/$d/setup.ini"; done
 
 # Ten times as fast, looped: every kind of record (the NULL areas of CO's
-# error reports, the second area of PM and of kind 0x80) comes within a few
+# error reports, the second area of PM and of the unknown kind) comes within a few
 # seconds.
 printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/web/tarq-web.ini"
 printf '[device]\ntrace = %s\ntrace_speed = 10\ntrace_loop = 1\n' "$trace" >"$work/web/device.ini"

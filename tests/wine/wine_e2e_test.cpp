@@ -9,6 +9,7 @@
 
 #include "program_run.h"
 #include "transcript.h"
+#include "unknown_kind.h"
 
 namespace {
 
@@ -20,9 +21,10 @@ const std::string wine_pause_prompt = "Press any key to continue... ";
 
 // Every kind, an unknown one and a faulty sensor, with status bytes.
 const std::string all_kinds_ini = "[monitor]\ninterval = 100\nauto_scan = 1\ncheck_status = 1\n";
-const std::string all_kinds_device = "[device]\nversion = SIM-WINE 1.0\n"
-                                     "[HCHO]\n[PM]\n[CO2]\nstatus = 3\n[CO]\nerror_every = 3\n"
-                                     "[O3]\n[TVOC]\n[TH]\n[kind 0x80]\ndata = 01 02 0A\n";
+const std::string all_kinds_device =
+    "[device]\nversion = SIM-WINE 1.0\n"
+    "[HCHO]\n[PM]\n[CO2]\nstatus = 3\n[CO]\nerror_every = 3\n"
+    "[O3]\n[TVOC]\n[TH]\n[kind " TARQ_UNKNOWN_KIND_HEX "]\ndata = 01 02 0A\n";
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -71,8 +73,9 @@ TEST_P(WineFullPath, PrintsWhatLinuxPrintsInWindowsLinesAndCtrlCEndsIt) {
     program_run run(on_windows(GetParam().file, options));
     // Three rounds of readings, then Ctrl+C.
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(
-            run.wait_for_stdout(crlf("name: 128, buf: [01] [02] [0A]\n\n"), milliseconds(30000)))
+        ASSERT_TRUE(run.wait_for_stdout(
+            crlf("name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n\n"),
+            milliseconds(30000)))
             << run.out() << run.err();
         std::this_thread::sleep_for(milliseconds(100));
     }
@@ -171,8 +174,9 @@ TEST(WineRecorder, RecordsOnWindowsAndTheTraceReplaysOnLinux) {
                                            "TARQ_RECORD_TRACE=run.trace"}};
     program_run run(on_windows("recorder/tarq-demo.exe", options));
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(
-            run.wait_for_stdout(crlf("name: 128, buf: [01] [02] [0A]\n\n"), milliseconds(30000)))
+        ASSERT_TRUE(run.wait_for_stdout(
+            crlf("name: " TARQ_UNKNOWN_KIND_DECIMAL ", buf: [01] [02] [0A]\n\n"),
+            milliseconds(30000)))
             << run.out() << run.err();
         std::this_thread::sleep_for(milliseconds(100));
     }

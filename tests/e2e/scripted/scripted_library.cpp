@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "unknown_kind.h"
+
 namespace {
 
 struct area {
@@ -88,11 +90,11 @@ scenario load_scenario() {
     } else if (which == "stop-without-waiting") {
         s.stop_without_waiting = true;
     } else if (which == "odd-areas") {
-        s.mask = SENSOR_CO2 | SENSOR_TH | 0x80;
+        s.mask = SENSOR_CO2 | SENSOR_TH | unknown_kind;
         delivery null_reading{SENSOR_CO2, 0, true, 0, {}, {}};
-        delivery negative{0x80, 0, false, 0, {false, -3, {1, 2, 3}}, {true, 0, {}}};
-        delivery empty_second{0x80, 0, false, 0, bytes({0xAB}), {false, 0, {}}};
-        delivery huge{0x80, 0, false, 0, oversized(), bytes({0xCD})};
+        delivery negative{unknown_kind, 0, false, 0, {false, -3, {1, 2, 3}}, {true, 0, {}}};
+        delivery empty_second{unknown_kind, 0, false, 0, bytes({0xAB}), {false, 0, {}}};
+        delivery huge{unknown_kind, 0, false, 0, oversized(), bytes({0xCD})};
         delivery error{SENSOR_CO2, -9, true, 0, {}, {}};
         s.deliveries = {co2(415), null_reading, negative, empty_second, huge, error, th(1, 2)};
     }
