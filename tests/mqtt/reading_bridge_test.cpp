@@ -192,9 +192,10 @@ TEST_F(ReadingBridge,
 }
 
 TEST_F(ReadingBridge, home_assistant_online_again_gets_the_discovery_again) {
-    bridge.on_home_assistant_status("offline");
+    const std::string status = home_assistant_status_topic(settings);
+    bridge.on_message(status, "offline", false);
     EXPECT_TRUE(broker.sent.empty());
-    bridge.on_home_assistant_status("online");
+    bridge.on_message(status, "online", false);
     ASSERT_FALSE(broker.sent.empty());
     EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
     const auto device_config =
