@@ -28,20 +28,6 @@ uint32_t scan_sensors(setup_observer &observer) {
     return scan;
 }
 
-int32_t start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallback callback,
-                         setup_observer &observer) {
-    // memset rather than {}: the alignment bytes cross the library boundary
-    // too and must be zero.
-    MonitorParam param;
-    std::memset(&param, 0, sizeof param);
-    param.interval = config.interval;
-    param.check_status = config.check_status ? 1 : 0;
-    param.callback = callback;
-    param.sensor_mask = mask;
-    observer.monitoring(param);
-    return TARQInit(1, &param);
-}
-
 std::string bounded(const char *field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -93,24 +79,42 @@ void query_identities(uint32_t mask, setup_observer &observer) {
     }
 }
 
-bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_observer &observer) {
+uint32_t open_and_choose_sensors(const ini_setting &config, setup_observer &observer) {
     const int32_t level = TARQDebugLevel(config.debug_level);
     observer.debug_level_call(config.debug_level, level);
     observer.debug_level(level);
     const int32_t opened = TARQOpenDevice();
     observer.opened(opened);
     if (opened != 0) {
-        return false;
+        return 0;
     }
     read_version(observer);
-    const uint32_t mask = config.auto_scan ? scan_sensors(observer) : enabled_sensors(config);
+    return config.auto_scan ? scan_sensors(observer) : enabled_sensors(config);
+}
+
+bool start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallback callback,
+                      setup_observer &observer) {
+    // memset rather than {}: the alignment bytes cross the library boundary
+    // too and must be zero.
+    MonitorParam param;
+    std::memset(&param, 0, sizeof param);
+    param.interval = config.interval;
+    param.check_status = config.check_status ? 1 : 0;
+    param.callback = callback;
+    param.sensor_mask = mask;
+    observer.monitoring(param);
+    const int32_t started = TARQInit(1, &param);
+    observer.started(started);
+    return started == 0;
+}
+
+bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_observer &observer) {
+    const uint32_t mask = open_and_choose_sensors(config, observer);
     if (mask == 0) {
         return false;
     }
     query_identities(mask, observer);
-    const int32_t started = start_monitoring(config, mask, callback, observer);
-    observer.started(started);
-    return started == 0;
+    return start_monitoring(config, mask, callback, observer);
 }
 
 bool set_up_device(const ini_setting &config, TARQDataCallback callback, device_facts &facts) {

@@ -99,6 +99,15 @@ private:
 // false also when no sensor is chosen (nothing is reported for that).
 bool set_up_device(const ini_setting &config, TARQDataCallback callback, setup_observer &observer);
 
+// set_up_device's steps up to the identities: the sensors chosen, or 0 when
+// the device did not open or no sensor is chosen (the set-up ends there).
+uint32_t open_and_choose_sensors(const ini_setting &config, setup_observer &observer);
+
+// set_up_device's last step: monitoring mask with callback. True when it
+// started.
+bool start_monitoring(const ini_setting &config, uint32_t mask, TARQDataCallback callback,
+                      setup_observer &observer);
+
 struct identity_row {
     sensor_kind kind;
     int32_t status;

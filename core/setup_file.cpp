@@ -68,11 +68,11 @@ bool apply_sensor_pair(ini_setting &into, const char *name, const char *value) {
     return false;
 }
 
-int handle_pair(void *user, const char *section, const char *name, const char *value) {
+} // namespace
+
+int handler_ini(void *user, const char *section, const char *name, const char *value) {
     return apply_setup_pair(*static_cast<ini_setting *>(user), section, name, value) ? 1 : 0;
 }
-
-} // namespace
 
 bool apply_setup_pair(ini_setting &into, const char *section, const char *name, const char *value) {
     if (is(section, "setting")) {
@@ -98,7 +98,7 @@ int parse_setup_file(const char *path, ini_setting &into) {
     if (std::filesystem::is_directory(path, ignored)) {
         return -1;
     }
-    return ini_parse(path, handle_pair, &into);
+    return ini_parse(path, handler_ini, &into);
 }
 
 uint32_t enabled_sensors(const ini_setting &config) {

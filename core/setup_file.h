@@ -10,9 +10,14 @@
 // recognised pair, which has then taken effect.
 bool apply_setup_pair(ini_setting &into, const char *section, const char *name, const char *value);
 
-// Reads the setup file at path into `into`, keeping what it does not set.
-// Negative when the file cannot be opened (a folder included); otherwise
-// inih's result, and every recognised pair has taken effect.
+// The inih handler the file is read with: user is an ini_setting*.
+// Returns 1 for a recognised pair, 0 otherwise.
+int handler_ini(void *user, const char *section, const char *name, const char *value);
+
+// Reads the setup file at path into `into` through handler_ini, keeping
+// what it does not set. Negative when the file cannot be opened (a folder
+// included); otherwise inih's result, and every recognised pair has taken
+// effect.
 int parse_setup_file(const char *path, ini_setting &into);
 
 // The kinds the record enables, as a sensor mask.

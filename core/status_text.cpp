@@ -1,24 +1,32 @@
 #include "status_text.h"
 
-#include "status_codes.h"
+#include "library_function.h"
 
-bool library_is_stand_in(const std::string &version) {
-    return version.rfind(tarqsim::version_prefix, 0) == 0;
+const TarqCodeWords *library_code_words() {
+    const auto hand_over =
+        reinterpret_cast<TarqCodeWordsFunction>(find_library_function(TARQ_CODE_WORDS_FUNCTION));
+    return hand_over != nullptr ? hand_over() : nullptr;
 }
 
 namespace {
 
-std::string with_words(int32_t code, const char *words) {
-    return std::to_string(code) + (words != nullptr ? std::string(" (") + words + ")" : "");
+std::string with_words(int32_t code, const TarqCodeWord *table, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (table[i].code == code && table[i].words != nullptr) {
+            return std::to_string(code) + " (" + table[i].words + ")";
+        }
+    }
+    return std::to_string(code);
 }
 
 } // namespace
 
-std::string status_text(int32_t status, bool stand_in) {
-    return with_words(status,
-                      stand_in ? tarqsim::words_of(tarqsim::status_meanings, status) : nullptr);
+std::string status_text(int32_t status, const TarqCodeWords *words) {
+    return words != nullptr ? with_words(status, words->statuses, words->status_count)
+                            : std::to_string(status);
 }
 
-std::string report_code_text(int32_t code, bool stand_in) {
-    return with_words(code, stand_in ? tarqsim::words_of(tarqsim::report_meanings, code) : nullptr);
+std::string report_code_text(int32_t code, const TarqCodeWords *words) {
+    return words != nullptr ? with_words(code, words->reports, words->report_count)
+                            : std::to_string(code);
 }

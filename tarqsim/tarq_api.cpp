@@ -1,11 +1,15 @@
-// The stand-in library's seven operations.
+// The stand-in library's seven operations, and the words for its codes.
 #include <sensorlib/tarq.h>
+#include <sensorlib/tarq_code_words.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "debug_log.h"
 #include "description_loader.h"
@@ -274,6 +278,21 @@ int32_t close_device() {
 
 // No exception may cross the C interface: whatever escapes an operation
 // (memory or a system resource running out) becomes a status.
+// Its own words while the version it answers with is its own; as it reads
+// the version, from the answers in force.
+const TarqCodeWords *own_code_words() {
+    static constexpr TarqCodeWords words{status_meanings, std::size(status_meanings),
+                                         report_meanings, std::size(report_meanings)};
+    const answer<std::array<char, TARQ_VERSION_SIZE>> &version =
+        answers_of(current_description()).version;
+    if (version.status != status_ok || !version.data) {
+        return nullptr;
+    }
+    const std::string_view text(version.data->data(),
+                                strnlen(version.data->data(), version.data->size()));
+    return text.starts_with(version_prefix) ? &words : nullptr;
+}
+
 template <typename Operation> int32_t guarded(Operation operation) noexcept {
     try {
         return operation();
@@ -331,4 +350,14 @@ int32_t TARQCloseDevice(void) {
     int32_t status = guarded(close_device);
     debug_line(1, "TARQCloseDevice() = %d", status);
     return status;
+}
+
+extern "C" TARQ_API const TarqCodeWords *tarqsim_code_words(void) {
+    static_assert(std::is_same_v<decltype(&tarqsim_code_words), TarqCodeWordsFunction>,
+                  "the type programs look it up as");
+    try {
+        return own_code_words();
+    } catch (...) {
+        return nullptr; // the description could not be loaded: no words
+    }
 }

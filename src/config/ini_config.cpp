@@ -5,7 +5,6 @@
 
 #include "console.h"
 #include "sensor_kinds.h"
-#include "setup_file.h"
 
 ini_setting ini_item;
 
@@ -16,10 +15,6 @@ const char *true_false(bool flag) {
 }
 
 } // namespace
-
-int handler_ini(void *user, const char *section, const char *name, const char *value) {
-    return apply_setup_pair(*static_cast<ini_setting *>(user), section, name, value) ? 1 : 0;
-}
 
 void get_ini_setting() {
     // Line failures are ignored: every recognised pair has taken effect.

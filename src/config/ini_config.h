@@ -2,15 +2,13 @@
 // and printed as the configuration block.
 #pragma once
 
-#include "setup_record.h"
+#include "setup_file.h" // handler_ini, which every program's setup.ini goes through
 
 // Process-wide; written only by get_ini_setting, read-only afterwards.
 extern ini_setting ini_item;
 
-// inih handler: user is an ini_setting*. Returns 1 for a recognised pair.
-int handler_ini(void *user, const char *section, const char *name, const char *value);
-
-// Loads setup.ini from the working directory into ini_item. When the file
+// Loads setup.ini from the working directory into ini_item, each pair
+// through handler_ini. When the file
 // cannot be opened it prints "Open setup.ini failed", waits for a key and
 // ends the process with status 1.
 void get_ini_setting();

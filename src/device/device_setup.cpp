@@ -17,9 +17,9 @@ const char *presence(uint32_t scan, uint32_t kind) {
     return (scan & kind) != 0 ? "Found" : "Not Found";
 }
 
-// Every step's lines as it runs; the identity blocks as show_sensor_info
-// prints them.
-class setup_printer : public identity_printer {
+// Every step's lines as it runs, but the identities: show_sensor_info
+// prints those.
+class setup_printer : public setup_observer {
 public:
     // A refused debug level is reported but does not stop the set-up.
     void debug_level(int32_t status) override {
@@ -73,5 +73,10 @@ public:
 
 bool demo_tarq() {
     setup_printer printer;
-    return set_up_device(ini_item, data_cb_func, printer);
+    const uint32_t mask = open_and_choose_sensors(ini_item, printer);
+    if (mask == 0) {
+        return false;
+    }
+    show_sensor_info(mask);
+    return start_monitoring(ini_item, mask, data_cb_func, printer);
 }

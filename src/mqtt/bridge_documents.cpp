@@ -135,11 +135,6 @@ std::string full_state_document(const reading_round &round, uint32_t unknown_kin
     return state.dump();
 }
 
-std::string discovery_topic(const bridge_settings &settings, quantity q) {
-    return settings.config.discovery_prefix + "/sensor/" + settings.device_id + "/" +
-           unit_of(q).key + "/config";
-}
-
 std::string device_discovery_topic(const bridge_settings &settings) {
     return settings.config.discovery_prefix + "/device/" + settings.device_id + "/config";
 }
@@ -323,11 +318,6 @@ discovery_message device_config_message(const bridge_settings &settings, const d
 }
 
 } // namespace
-
-std::string discovery_document(const bridge_settings &settings, const device_facts &facts,
-                               quantity q) {
-    return entity_form(quantity_config(settings, q), settings, facts).dump();
-}
 
 std::string kind_key(const sensor_kind &kind) {
     std::string key = kind.name;

@@ -35,11 +35,6 @@ using aqi_values = std::array<std::optional<aqi_value>, aqi_pollutant_count>;
 std::string full_state_document(const reading_round &round, uint32_t unknown_kinds,
                                 bool check_status, const aqi_values &aqi);
 
-// Home Assistant discovery: the topic and retained config of one quantity.
-std::string discovery_topic(const bridge_settings &settings, quantity q);
-std::string discovery_document(const bridge_settings &settings, const device_facts &facts,
-                               quantity q);
-
 // A kind's name in topics and ids: "co2", "th".
 std::string kind_key(const sensor_kind &kind);
 

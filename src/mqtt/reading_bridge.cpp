@@ -181,13 +181,6 @@ wall_time reading_bridge::next_check(wall_time now) {
     return next;
 }
 
-void reading_bridge::on_home_assistant_status(const std::string &payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (payload == "online") {
-        send_discovery_again();
-    }
-}
-
 void reading_bridge::on_message(const std::string &topic, const std::string &payload,
                                 bool retained) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -46,7 +46,9 @@ public:
     // line for standard error, or nothing.
     std::string on_connected(wall_time now = std::chrono::system_clock::now());
 
-    // A message on one of connect_subscriptions.
+    // A message on one of connect_subscriptions. On Home Assistant's status
+    // topic, "online" (it has started again) gets the discovery configs and
+    // availability published again.
     void on_message(const std::string &topic, const std::string &payload, bool retained);
 
     // Called now and then: when no_data_rule finds the readings stale,
@@ -64,11 +66,6 @@ public:
     // reading ends that.
     wall_time next_check(wall_time now);
     static constexpr std::chrono::milliseconds resume_poll{200};
-
-    // A message on Home Assistant's status topic: on "online" (it has
-    // started again) the discovery configs and availability are published
-    // again.
-    void on_home_assistant_status(const std::string &payload);
 
 private:
     void send_discovery_again();

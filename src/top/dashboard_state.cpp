@@ -75,7 +75,7 @@ void record_error(dashboard_state &state, int32_t code, uint32_t name, wall_time
     if (entry->since_reading == 1 || entry->last_code != code) {
         log_event(state, wall,
                   kind_label(name) + " error report, code " +
-                      report_code_text(code, state.stand_in));
+                      report_code_text(code, state.code_words));
     }
     entry->last_code = code;
     state.has_last_error = true;

@@ -84,10 +84,10 @@ struct dashboard_state {
     uint32_t round_kinds = 0;
     steady_time round_start{};
     std::deque<std::chrono::microseconds> round_gaps;
-    std::deque<logged_event> events; // oldest first, at most events_kept
-    uint64_t events_logged = 0;      // every event since the start, those dropped too
-    uint64_t generation = 0;         // bumped by every change
-    bool stand_in = false;           // the stand-in library answers: its codes have words
+    std::deque<logged_event> events;           // oldest first, at most events_kept
+    uint64_t events_logged = 0;                // every event since the start, those dropped too
+    uint64_t generation = 0;                   // bumped by every change
+    const TarqCodeWords *code_words = nullptr; // the library's, if it hands them over
     // The Air Quality Index's averages, hours counted from the start; a
     // reset leaves them: the index is defined over its hours, not over
     // what the screen counts.

@@ -95,7 +95,7 @@ void draw_identity(int y, const device_view &device, const quantity_unit &unit) 
         if (row.status != 0) {
             put(y, 0,
                 "sensor " + std::string(row.kind.name) + "  identity query failed (status " +
-                    status_text(row.status, device.stand_in) + ")");
+                    status_text(row.status, device.code_words) + ")");
             return;
         }
         const bool text = row.kind.lines != identity_lines::raw_serial;
@@ -140,7 +140,7 @@ void draw_detail(const device_view &device, const dashboard_state &state,
     put(6, 0,
         e == nullptr ? std::string("error reports  none")
                      : "error reports  " + std::to_string(e->count) + ", last code " +
-                           report_code_text(e->last_code, device.stand_in));
+                           report_code_text(e->last_code, device.code_words));
     const int64_t per_column = std::chrono::seconds(chart_span).count() / std::max(1, COLS - 10);
     put(7, 0, "last hour, a column per " + std::to_string(std::max<int64_t>(1, per_column)) + " s",
         A_UNDERLINE);

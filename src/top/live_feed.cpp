@@ -15,9 +15,9 @@ void start_feed(steady_time started) {
     feed.started = started;
 }
 
-void feed_from_stand_in(bool stand_in) {
+void feed_code_words(const TarqCodeWords *words) {
     std::lock_guard<std::mutex> locked(feed_mutex);
-    feed.stand_in = stand_in;
+    feed.code_words = words;
 }
 
 extern "C" void top_data_callback(int32_t error_code, uint32_t name, SensorReading *reading) {

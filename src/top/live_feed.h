@@ -9,8 +9,9 @@
 #include "dashboard_state.h"
 
 void start_feed(steady_time started);
-// Once the set-up told the library: whether its codes are said in words.
-void feed_from_stand_in(bool stand_in);
+// Once the set-up is done: the words the library handed over for its codes,
+// or null.
+void feed_code_words(const TarqCodeWords *words);
 
 extern "C" void top_data_callback(int32_t error_code, uint32_t name, SensorReading *reading);
 

@@ -217,7 +217,7 @@ void draw_failing_only(int y, const frame &f, const quantity_unit &unit) {
     put(y, 7,
         format("  failing: %lld%s error reports, last code %s",
                static_cast<long long>(e->since_reading), times(f.options),
-               report_code_text(e->last_code, f.device.stand_in).c_str()),
+               report_code_text(e->last_code, f.device.code_words).c_str()),
         A_BOLD);
 }
 
@@ -304,7 +304,7 @@ void draw_identities(const device_view &device) {
         if (row.status != 0) {
             put(y++, 0,
                 format("%-6s identity query failed (status %s)", row.kind.name,
-                       status_text(row.status, device.stand_in).c_str()));
+                       status_text(row.status, device.code_words).c_str()));
             continue;
         }
         const bool with_status = row.kind.lines == identity_lines::text_and_status;
@@ -401,14 +401,14 @@ void draw_errors(const frame &f) {
     for (const kind_errors &e : f.state.errors) {
         counts += format("  %s %lld%s (last %s)", kind_label(e.kind).c_str(),
                          static_cast<long long>(e.count), times(f.options),
-                         report_code_text(e.last_code, f.device.stand_in).c_str());
+                         report_code_text(e.last_code, f.device.code_words).c_str());
     }
     put_marked(errors_top, f.state.errors.empty() ? "errors  none" : counts, f.options.utf8);
     if (f.state.has_last_error) {
         put_marked(errors_top + 1,
                    format("last error  %s code %s at %s",
                           kind_label(f.state.last_error_kind).c_str(),
-                          report_code_text(f.state.last_error_code, f.device.stand_in).c_str(),
+                          report_code_text(f.state.last_error_code, f.device.code_words).c_str(),
                           clock_text(f.state.last_error_at, f.options.utc).c_str()),
                    f.options.utf8);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sensorlib/tarq.h>
+#include <sensorlib/tarq_code_words.h>
 
 #include <chrono>
 #include <string>
@@ -17,7 +18,7 @@ struct device_view : device_facts {
     std::string setup_path;
     std::chrono::milliseconds interval{1000}; // the setup's
     bool check_status = false;
-    bool stand_in = false; // the stand-in library answers: its codes have words
+    const TarqCodeWords *code_words = nullptr; // the library's, if it hands them over
 };
 
 struct screen_options {

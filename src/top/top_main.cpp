@@ -50,7 +50,7 @@ void log_set_up(const device_view &device) {
         log_feed_event(std::string("set-up: ") + row.kind.name +
                        (row.status == 0 ? " identified"
                                         : " identity query failed (status " +
-                                              status_text(row.status, device.stand_in) + ")"));
+                                              status_text(row.status, device.code_words) + ")"));
     }
     log_feed_event("set-up: monitoring started, setup interval " +
                    std::to_string(device.interval.count()) + " ms" +
@@ -255,8 +255,8 @@ int main(int argc, char **argv) {
         stop_and_close_device();
         return 1;
     }
-    device.stand_in = device.version_status == 0 && library_is_stand_in(device.version);
-    feed_from_stand_in(device.stand_in);
+    device.code_words = library_code_words();
+    feed_code_words(device.code_words);
     log_set_up(device);
     take_standard_error([](const std::string &line) { log_feed_event("stderr: " + line); });
     screen_options screen = start_screen(locale_is_utf8() && !options.has("--ascii"),

@@ -402,14 +402,6 @@ history_points web_state::read_history_document(quantity q, int64_t since_unix_s
     return history_points(*this, q, since_unix_s);
 }
 
-std::string web_state::history_document(quantity q, int64_t since_unix_s) const {
-    history_points points = read_history_document(q, since_unix_s);
-    std::string text;
-    while (points.next(text)) {
-    }
-    return text;
-}
-
 history_rows web_state::read_history_table(int64_t since_unix_s) const {
     history_rows rows(*this);
     std::set<uint32_t> errors;
@@ -444,27 +436,6 @@ history_rows web_state::read_history_table(int64_t since_unix_s) const {
 
 history_csv web_state::read_history_csv(int64_t since_unix_s) const {
     return history_csv(read_history_table(since_unix_s));
-}
-
-reading_table web_state::history_table(int64_t since_unix_s) const {
-    history_rows rows = read_history_table(since_unix_s);
-    reading_table table{rows.columns().header, {}};
-    std::vector<std::vector<std::string>> slice;
-    while (rows.next(slice)) {
-        std::move(slice.begin(), slice.end(), std::back_inserter(table.rows));
-    }
-    return table;
-}
-
-bool web_state::events_after(uint64_t id, std::vector<web_event> &out) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const web_event &event : events_) {
-        if (event.id > id) {
-            out.push_back(event);
-        }
-    }
-    const bool complete = events_.empty() ? id + 1 >= next_id_ : events_.front().id <= id + 1;
-    return complete;
 }
 
 int64_t web_state::since_start_ms(wall_time time) const {

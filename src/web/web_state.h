@@ -200,21 +200,16 @@ public:
     // ("aqi", as aqi_json has it) once a pollutant with one is read, and the
     // kept error reports; "{}" before the first round and the first error.
     std::string state_document() const;
-    // The kept history of one quantity since unix_s, as JSON.
-    std::string history_document(quantity q, int64_t since_unix_s) const;
-    // The same, to be written a piece at a time; it must not outlive this.
+    // The kept history of one quantity since unix_s, as JSON written a
+    // piece at a time; it must not outlive this.
     history_points read_history_document(quantity q, int64_t since_unix_s) const;
-    // The kept history of every quantity since unix_s as a table: a row a
-    // second, timed by its first report, each value that second's mean,
-    // each status and error code its last.
-    reading_table history_table(int64_t since_unix_s) const;
-    // The same, a slice at a time; it must not outlive this.
+    // The kept history of every quantity since unix_s as a table, a slice
+    // at a time: a row a second, timed by its first report, each value that
+    // second's mean, each status and error code its last. It must not
+    // outlive this.
     history_rows read_history_table(int64_t since_unix_s) const;
     // The same as CSV, a piece at a time; it must not outlive this.
     history_csv read_history_csv(int64_t since_unix_s) const;
-    // Events after the one with that id that are still kept; false when
-    // some after it are no longer kept (the client missed them).
-    bool events_after(uint64_t id, std::vector<web_event> &out) const;
     // For a client that connects, with the last id it saw if any.
     event_catch_up catch_up(std::optional<uint64_t> last_seen) const;
     web_snapshot snapshot() const;

@@ -3,7 +3,8 @@
 #ifndef TARQSIM_STATUS_CODES_H
 #define TARQSIM_STATUS_CODES_H
 
-#include <cstddef>
+#include <sensorlib/tarq_code_words.h>
+
 #include <cstdint>
 
 namespace tarqsim {
@@ -24,12 +25,9 @@ constexpr int32_t report_not_attached = status_not_attached;
 constexpr int32_t report_injected_default = -10;
 
 // What each status means, in a few words, as tarq-device(5) says it. The
-// programs show these beside the number when this library answers.
-struct status_meaning {
-    int32_t code;
-    const char *words;
-};
-inline constexpr status_meaning status_meanings[] = {
+// library hands these over (tarq_code_words.h) for the programs to show
+// beside the number.
+inline constexpr TarqCodeWord status_meanings[] = {
     {status_no_device, "no device"},
     {status_bad_argument, "bad argument"},
     {status_wrong_state, "wrong state"},
@@ -43,24 +41,14 @@ inline constexpr status_meaning status_meanings[] = {
 // The error codes of its reports: a kind not attached, or the injected
 // reports' default. A description may give them any other code, which
 // then means only what the description says.
-inline constexpr status_meaning report_meanings[] = {
+inline constexpr TarqCodeWord report_meanings[] = {
     {report_not_attached, "not attached"},
     {report_injected_default, "injected error"},
 };
 
-// The words for a code of ours, or null for one this library never gives.
-template <std::size_t count>
-constexpr const char *words_of(const status_meaning (&table)[count], int32_t code) {
-    for (const status_meaning &m : table) {
-        if (m.code == code) {
-            return m.words;
-        }
-    }
-    return nullptr;
-}
-
-// This library's version text starts so ("SIM 1.0.0"); a program tells by
-// it whether the codes it gets are ours.
+// This library's version text starts so ("SIM 1.0.0"). Told to answer
+// with another (a description's, a recording's), it answers as that
+// library, whose codes these words are not.
 inline constexpr char version_prefix[] = "SIM ";
 
 } // namespace tarqsim

@@ -205,50 +205,37 @@ TEST(Freshness, StaleOnlyPastThreeIntervalsAndTheFloor) {
     }
 }
 
-// The stand-in's codes carry its words beside the number; another library's,
-// or a code the stand-in never gives, the number alone.
-TEST(StatusText, TheNumberAlwaysTheStandInsWordsWhereItAnswers) {
+// A library that hands over words has them beside the number; one that
+// does not (the maker's), or a code they do not name, has the number alone.
+TEST(StatusText, TheNumberAlwaysTheLibrarysWordsWhereItHandsThemOver) {
+    const TarqCodeWord statuses[] = {{-1, "no device"}, {-7, "not in the trace"}, {-8, nullptr}};
+    const TarqCodeWord reports[] = {{-4, "not attached"}, {-10, "injected error"}};
+    const TarqCodeWords handed{statuses, std::size(statuses), reports, std::size(reports)};
     struct code_case {
         int32_t code;
-        bool stand_in;
+        const TarqCodeWords *words;
         const char *want;
     };
-    const code_case statuses[] = {
-        {-1, true, "-1 (no device)"},
-        {-4, true, "-4 (not attached)"},
-        {-5, true, "-5 (description unusable)"},
-        {-7, true, "-7 (not in the trace)"},
-        {-8, true, "-8 (out of resources)"},
-        {-10, true, "-10"},
-        {-20, true, "-20"},
-        {-7, false, "-7"},
-        {-4, false, "-4"},
+    const code_case status_cases[] = {
+        {-1, &handed, "-1 (no device)"},
+        {-7, &handed, "-7 (not in the trace)"},
+        {-8, &handed, "-8"}, // named, but with no words
+        {-4, &handed, "-4"}, // a report's code, not a status
+        {-20, &handed, "-20"},
+        {-7, nullptr, "-7"},
     };
-    for (const code_case &c : statuses) {
-        EXPECT_EQ(status_text(c.code, c.stand_in), c.want) << c.code << " " << c.stand_in;
+    for (const code_case &c : status_cases) {
+        EXPECT_EQ(status_text(c.code, c.words), c.want) << c.code;
     }
-    // A report's code: not attached, or the injected reports' default; any
-    // other is a description's own choice, or a recorded library's.
-    const code_case reports[] = {
-        {-4, true, "-4 (not attached)"},
-        {-10, true, "-10 (injected error)"},
-        {-7, true, "-7"},
-        {-1, true, "-1"},
-        {-4, false, "-4"},
+    const code_case report_cases[] = {
+        {-4, &handed, "-4 (not attached)"},
+        {-10, &handed, "-10 (injected error)"},
+        {-7, &handed, "-7"}, // a status, not a report's code
+        {-1, &handed, "-1"},
+        {-4, nullptr, "-4"},
     };
-    for (const code_case &c : reports) {
-        EXPECT_EQ(report_code_text(c.code, c.stand_in), c.want) << c.code << " " << c.stand_in;
-    }
-    struct version_case {
-        const char *version;
-        bool stand_in;
-    };
-    const version_case versions[] = {
-        {"SIM 1.0.0", true}, {"SIM 1.2.0", true}, {"SIMPLE 2", false},
-        {"TQ 3.1.0", false}, {"", false},
-    };
-    for (const version_case &v : versions) {
-        EXPECT_EQ(library_is_stand_in(v.version), v.stand_in) << v.version;
+    for (const code_case &c : report_cases) {
+        EXPECT_EQ(report_code_text(c.code, c.words), c.want) << c.code;
     }
 }
 

@@ -39,6 +39,28 @@ device_facts facts() {
     return f;
 }
 
+// Every kind monitored: each quantity has a config.
+device_facts every_kind() {
+    device_facts f = facts();
+    f.mask = SENSOR_HCHO | SENSOR_PM | SENSOR_CO2 | SENSOR_CO | SENSOR_O3 | SENSOR_TVOC | SENSOR_TH;
+    return f;
+}
+
+// One quantity's config as the per-entity form publishes it; null when its
+// topic is cleared (not published).
+json entity_config(bridge_settings s, const device_facts &f, quantity q) {
+    s.config.per_entity_discovery = true;
+    const std::string topic =
+        std::string("homeassistant/sensor/0a1b2c3d4e5f/") + unit_of(q).key + "/config";
+    for (const discovery_message &m : discovery_messages(s, f, true)) {
+        if (m.topic == topic) {
+            return m.payload.empty() ? json() : json::parse(m.payload);
+        }
+    }
+    ADD_FAILURE() << "nothing published on " << topic;
+    return json();
+}
+
 TEST(BridgeDocuments, StateInPhysicalUnitsWithStatusesWhenAsked) {
     reading_round round;
     round.values[static_cast<int>(quantity::hcho)] = 4;
@@ -72,9 +94,8 @@ TEST(BridgeDocuments, ErrorAndInfo) {
 
 TEST(BridgeDocuments, DiscoveryConfigForHomeAssistant) {
     const bridge_settings s = settings();
-    EXPECT_EQ(discovery_topic(s, quantity::pm2_5),
-              "homeassistant/sensor/0a1b2c3d4e5f/pm2_5/config");
-    json temperature = json::parse(discovery_document(s, facts(), quantity::temperature));
+    EXPECT_TRUE(entity_config(s, facts(), quantity::pm2_5).is_null()) << "PM not monitored";
+    json temperature = entity_config(s, facts(), quantity::temperature);
     EXPECT_EQ(temperature["origin"]["name"], "tarq-mqtt");
     EXPECT_FALSE(temperature["origin"]["sw_version"].get<std::string>().empty());
     temperature.erase("origin");
@@ -107,7 +128,7 @@ TEST(BridgeDocuments, DiscoveryConfigForHomeAssistant) {
         {quantity::humidity, "%", "humidity"},
     };
     for (const auto &c : classes) {
-        const json config = json::parse(discovery_document(s, facts(), c.q));
+        const json config = entity_config(s, every_kind(), c.q);
         EXPECT_EQ(config["unit_of_measurement"], c.unit) << unit_of(c.q).key;
         EXPECT_EQ(config.contains("device_class"), c.device_class != nullptr) << unit_of(c.q).key;
         if (c.device_class != nullptr) {
@@ -141,8 +162,7 @@ TEST(BridgeDocuments, MeasurementsExpireAfterAFewIntervalsNeverUnderThirtySecond
         s.interval_ms = c.interval_ms;
         EXPECT_EQ(expire_after_seconds(s), c.expire_after) << c.interval_ms;
         for (const quantity_unit &unit : quantity_units) {
-            EXPECT_EQ(json::parse(discovery_document(s, facts(), unit.id))["expire_after"],
-                      c.expire_after);
+            EXPECT_EQ(entity_config(s, every_kind(), unit.id)["expire_after"], c.expire_after);
         }
     }
 }
@@ -246,7 +266,7 @@ TEST(BridgeDocuments, IdentityBytesThatAreNotUtf8ArePublishedReplaced) {
     EXPECT_EQ(info["sensors"][0],
               json::parse(R"({"kind":"HCHO","query_status":0,)"
                           R"("pid":"A\ufffdB","fw":"1.\ufffd","sn":"A\ufffd("})"));
-    const json device = json::parse(discovery_document(s, f, quantity::co2)).at("device");
+    const json device = entity_config(s, f, quantity::co2).at("device");
     EXPECT_EQ(device["model"], "A\uFFFDB, CD-N40");
     EXPECT_EQ(device["sw_version"], "1.\uFFFD, 3.0.5");
     EXPECT_EQ(device["serial_number"], "A\uFFFD(");

@@ -191,9 +191,10 @@ TEST_F(ReadingBridge, NoReadingForSeveralIntervalsMarksTheDeviceUnavailableUntil
 }
 
 TEST_F(ReadingBridge, HomeAssistantOnlineAgainGetsTheDiscoveryAgain) {
-    bridge.on_home_assistant_status("offline");
+    const std::string status = home_assistant_status_topic(settings);
+    bridge.on_message(status, "offline", false);
     EXPECT_TRUE(broker.sent.empty());
-    bridge.on_home_assistant_status("online");
+    bridge.on_message(status, "online", false);
     ASSERT_FALSE(broker.sent.empty());
     EXPECT_EQ(broker.sent.back().topic, "tarq/dev/availability");
     const auto device_config =

@@ -16,6 +16,8 @@
 #include "conversions.h"
 #include "sensor_kinds.h"
 #include "unknown_kind.h"
+// How the programs ask for the words for its codes.
+#include "status_text.h"
 
 namespace {
 
@@ -109,6 +111,35 @@ TEST_F(DefaultDevice, ReportsVersionAndAllSevenSensors) {
             EXPECT_GT(sn.size(), 0u);
         }
         EXPECT_TRUE(serials.emplace(sn, kind).second) << "serial shared by two kinds";
+    }
+}
+
+// The words the programs show beside its codes, as tarq-device(5) gives
+// them: every status it returns, and the codes it reports of itself.
+TEST_F(DefaultDevice, HandsOverWordsForEachOfItsCodes) {
+    open();
+    const TarqCodeWords *words = library_code_words();
+    ASSERT_NE(words, nullptr);
+    const struct {
+        int32_t code;
+        const char *status;
+        const char *report;
+    } cases[] = {
+        {-1, "-1 (no device)", "-1"},
+        {-2, "-2 (bad argument)", "-2"},
+        {-3, "-3 (wrong state)", "-3"},
+        {-4, "-4 (not attached)", "-4 (not attached)"},
+        {-5, "-5 (description unusable)", "-5"},
+        {-6, "-6 (no monitoring thread)", "-6"},
+        {-7, "-7 (not in the trace)", "-7"},
+        {-8, "-8 (out of resources)", "-8"},
+        {-9, "-9", "-9"},
+        {-10, "-10", "-10 (injected error)"},
+        {0, "0", "0"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(status_text(c.code, words), c.status);
+        EXPECT_EQ(report_code_text(c.code, words), c.report);
     }
 }
 

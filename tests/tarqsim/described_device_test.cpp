@@ -14,6 +14,8 @@
 #include "child_process.h"
 #include "reading_recorder.h"
 #include "unknown_kind.h"
+// How the programs ask for the words.
+#include "status_text.h"
 
 namespace {
 
@@ -637,3 +639,43 @@ TEST(ReplayedDevice, PlaysAnAreaFarLargerThanAnyKindNeeds) {
     EXPECT_EQ(r.error_output, "");
     EXPECT_EQ(r.output, "open 0 start 0 bytes " + std::to_string(size) + " as recorded");
 }
+
+// The words for its codes, handed over to the programs while the library
+// answers with a version text of its own; answering as another library (a
+// description's version text, a recording's), it has none for that one's.
+struct words_case {
+    const char *name;
+    std::string description; // what follows the trace's file name, if there is one
+    bool words;
+};
+
+void PrintTo(const words_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class CodeWords : public testing::TestWithParam<words_case> {};
+
+TEST_P(CodeWords, AreHandedOverWhileTheVersionTextIsItsOwn) {
+    const words_case &c = GetParam();
+    temp_description recorded(trace_head + "call,1,TARQOpenDevice,0\n"
+                                           "call,2,TARQShowVer,0,5,5245432031\n"); // "REC 1"
+    const std::string trace = "[device]\ntrace = " + base_name(recorded.path) + "\n";
+    child_result r = run_described(c.description.empty() ? trace : c.description, [] {
+        std::string t = "open " + std::to_string(TARQOpenDevice());
+        const TarqCodeWords *words = library_code_words();
+        return t + " status " + status_text(-7, words) + " report " + report_code_text(-10, words);
+    });
+    ASSERT_TRUE(r.finished) << r.error_output;
+    EXPECT_EQ(r.output, c.words ? "open 0 status -7 (not in the trace) report -10 (injected error)"
+                                : "open 0 status -7 report -10");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodeWords,
+    testing::Values(words_case{"DefaultVersion", "[CO2]\n", true},
+                    words_case{"OwnVersion", "[device]\nversion = SIM 1.2.0\n", true},
+                    words_case{"AnotherLibrarys", "[device]\nversion = TQ 2.0.0\n", false},
+                    words_case{"OnlyLikeItsOwn", "[device]\nversion = SIMPLE 2\n", false},
+                    words_case{"NoVersion", "[device]\nversion_status = 33\n", false},
+                    words_case{"Recorded", "", false}),
+    [](const testing::TestParamInfo<words_case> &p) { return p.param.name; });

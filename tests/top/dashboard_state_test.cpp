@@ -136,22 +136,24 @@ TEST(DashboardState, ErrorsCountedPerKindWithTheLastCode) {
     EXPECT_FALSE(s.has_last_error);
 }
 
-// The log names a report's code with the stand-in's words where it answers.
-TEST(DashboardState, LoggedErrorCodesInTheStandInsWords) {
+// The log names a report's code with the words the library handed over.
+TEST(DashboardState, LoggedErrorCodesInTheLibrarysWords) {
+    const TarqCodeWord reports[] = {{-4, "not attached"}, {-10, "injected error"}};
+    const TarqCodeWords handed{nullptr, 0, reports, std::size(reports)};
     struct logged_case {
-        bool stand_in;
+        const TarqCodeWords *words;
         int32_t code;
         const char *want;
     };
     const logged_case cases[] = {
-        {true, -4, "CO error report, code -4 (not attached)"},
-        {true, -10, "CO error report, code -10 (injected error)"},
-        {true, -7, "CO error report, code -7"},
-        {false, -4, "CO error report, code -4"},
+        {&handed, -4, "CO error report, code -4 (not attached)"},
+        {&handed, -10, "CO error report, code -10 (injected error)"},
+        {&handed, -7, "CO error report, code -7"},
+        {nullptr, -4, "CO error report, code -4"},
     };
     for (const logged_case &c : cases) {
         dashboard_state s;
-        s.stand_in = c.stand_in;
+        s.code_words = c.words;
         record_callback(s, c.code, SENSOR_CO, nullptr, t0, w0);
         ASSERT_EQ(s.events.size(), 1u);
         EXPECT_EQ(s.events.back().text, c.want);

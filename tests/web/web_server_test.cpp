@@ -669,8 +669,7 @@ TEST(WebServer, ResumingGetsEachStateOnceAndARestartIsMarked) {
     }
     // The latest round's event, and the state document a client that
     // replays nothing gets in its place.
-    std::vector<web_event> kept;
-    s.state.events_after(2, kept);
+    const std::vector<web_event> kept = s.state.catch_up(2).missed;
     ASSERT_EQ(kept.size(), 1u);
     const std::string round = kept[0].data;
     const std::string document = s.state.state_document();

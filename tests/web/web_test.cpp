@@ -370,6 +370,37 @@ struct test_clock {
     }
 };
 
+template <typename Reader> std::pair<std::string, int> read_all(Reader reader) {
+    std::string text;
+    int pieces = 0;
+    while (reader.next(text)) {
+        ++pieces;
+    }
+    return {text, pieces};
+}
+
+// The history documents whole, as the server writes them piece by piece.
+std::string history_json(const web_state &state, quantity q, int64_t since) {
+    return read_all(state.read_history_document(q, since)).first;
+}
+std::string history_csv_text(const web_state &state, int64_t since) {
+    return read_all(state.read_history_csv(since)).first;
+}
+
+// The first field of each row of a CSV, its header left out: the rows'
+// times.
+std::vector<std::string> row_times(const std::string &csv) {
+    std::vector<std::string> times;
+    std::size_t line = csv.find('\n');
+    while (line != std::string::npos && line + 1 < csv.size()) {
+        const std::size_t end = csv.find('\n', line + 1);
+        const std::string row = csv.substr(line + 1, end - line - 1);
+        times.push_back(row.substr(0, row.find(',')));
+        line = end;
+    }
+    return times;
+}
+
 TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
     test_clock clock;
     const wall_time t0 = clock.now;
@@ -393,18 +424,18 @@ TEST(WebState, RoundsBecomeNumberedEventsHistoryAndMetrics) {
     ASSERT_EQ(error.size(), 1u);
     EXPECT_EQ(error[0].name, "sensor_error");
 
-    std::vector<web_event> missed;
-    EXPECT_TRUE(state.events_after(2, missed)); // 3 and 4 still kept
-    ASSERT_EQ(missed.size(), 2u);
-    EXPECT_EQ(missed[0].id, 3u);
-    missed.clear();
-    EXPECT_FALSE(state.events_after(0, missed)); // 1 is gone
-    EXPECT_EQ(missed.size(), 3u);
+    event_catch_up up = state.catch_up(2);
+    EXPECT_FALSE(up.lost); // 3 and 4 still kept
+    ASSERT_EQ(up.missed.size(), 2u);
+    EXPECT_EQ(up.missed[0].id, 3u);
+    up = state.catch_up(0);
+    EXPECT_TRUE(up.lost); // 1 is gone
+    EXPECT_EQ(up.missed.size(), 3u);
 
-    EXPECT_EQ(state.history_document(quantity::co2, 0),
+    EXPECT_EQ(history_json(state, quantity::co2, 0),
               "{\"points\":[[1800000000,767.0],[1800000001,767.0]],\"quantity\":\"co2\","
               "\"unit\":\"ppm\"}");
-    EXPECT_EQ(state.history_document(quantity::co2, 1800000001),
+    EXPECT_EQ(history_json(state, quantity::co2, 1800000001),
               "{\"points\":[[1800000001,767.0]],\"quantity\":\"co2\",\"unit\":\"ppm\"}");
 
     const std::string text = metrics_text(state);
@@ -438,7 +469,7 @@ TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     }
     state.on_callback(-4, SENSOR_CO2, nullptr, t0 + std::chrono::seconds(2));
 
-    EXPECT_EQ(to_csv(state.history_table(0)),
+    EXPECT_EQ(history_csv_text(state, 0),
               "time (UTC),CO2 (ppm),CO2 status,Temperature (\u00b0C),RH (%),CO2 error\n"
               "2027-01-15T08:00:00.000Z,702,5,25.00,56.50,\n"
               "2027-01-15T08:00:01.200Z,767,6,25.00,56.50,\n"
@@ -446,9 +477,9 @@ TEST(WebState, HistoryTableHasTheConvertersColumnsAndOneMeanASecond) {
     // since= leaves the earlier seconds out, and with them the kind no kept
     // second has; a kind with errors only keeps its columns, as in the
     // converter's table.
-    EXPECT_EQ(to_csv(state.history_table(1800000002)),
+    EXPECT_EQ(history_csv_text(state, 1800000002),
               "time (UTC),CO2 (ppm),CO2 status,CO2 error\n2027-01-15T08:00:02.000Z,,,-4\n");
-    EXPECT_EQ(to_csv(state.history_table(1800000003)), "time (UTC)\n");
+    EXPECT_EQ(history_csv_text(state, 1800000003), "time (UTC)\n");
 }
 
 // A module may put any byte in its identity and version: the documents and
@@ -764,15 +795,6 @@ std::vector<int64_t> offsets(int64_t from, int64_t count) {
     return out;
 }
 
-template <typename Reader> std::pair<std::string, int> read_all(Reader reader) {
-    std::string text;
-    int pieces = 0;
-    while (reader.next(text)) {
-        ++pieces;
-    }
-    return {text, pieces};
-}
-
 // The documents are read a slice of seconds at a time, with the state's
 // lock taken for each slice only: whatever the slices, the same bytes as
 // the document written whole, each second once, in order, across gaps.
@@ -799,10 +821,8 @@ TEST(WebState, HistoryReadInSlicesIsTheWholeDocument) {
                                  std::to_string(c.front()) + " to " + std::to_string(c.back());
         const auto [json, json_pieces] = read_all(state.read_history_document(quantity::co2, 0));
         EXPECT_EQ(json, h.json_since(0)) << what;
-        EXPECT_EQ(state.history_document(quantity::co2, 0), json) << what;
         const auto [csv, csv_pieces] = read_all(state.read_history_csv(0));
         EXPECT_EQ(csv, h.csv_since(0)) << what;
-        EXPECT_EQ(to_csv(state.history_table(0)), csv) << what;
         // More than one slice means more than one piece.
         const int slices_spanned = static_cast<int>((c.back() - c.front()) / slice) + 1;
         EXPECT_GE(json_pieces, 2 + std::min(slices_spanned, 2)) << what;
@@ -827,17 +847,18 @@ TEST(WebState, HistorySinceLeavesOutTheEarlierSeconds) {
         {t0 + 600, 0},   {t0 + 86400, 0}, {-t0, 600},
     };
     for (const since_case &c : cases) {
-        const std::string json = state.history_document(quantity::co2, c.since);
+        const std::string json = history_json(state, quantity::co2, c.since);
         EXPECT_EQ(json, h.json_since(c.since)) << "since " << c.since;
         const auto parsed = nlohmann::json::parse(json);
         ASSERT_EQ(parsed["points"].size(), c.points) << "since " << c.since;
-        const reading_table table = state.history_table(c.since);
-        EXPECT_EQ(table.rows.size(), c.points) << "since " << c.since;
-        EXPECT_EQ(to_csv(table), h.csv_since(c.since)) << "since " << c.since;
+        const std::string csv = history_csv_text(state, c.since);
+        const std::vector<std::string> times = row_times(csv);
+        EXPECT_EQ(times.size(), c.points) << "since " << c.since;
+        EXPECT_EQ(csv, h.csv_since(c.since)) << "since " << c.since;
         if (c.points != 0) {
             const int64_t first = std::max(c.since, t0);
             EXPECT_EQ(parsed["points"][0][0].get<int64_t>(), first) << "since " << c.since;
-            EXPECT_EQ(table.rows.front()[0], tarqtrace::utc_text(first * 1'000'000, 3))
+            EXPECT_EQ(times.front(), tarqtrace::utc_text(first * 1'000'000, 3))
                 << "since " << c.since;
         }
     }
@@ -880,12 +901,12 @@ TEST(WebState, AClockSetBackKeepsTheHistoryInOrder) {
     second_history back;
     back.feed(state, {100, 101, 299});
     h.feed(state, {300});
-    const reading_table table = state.history_table(0);
-    ASSERT_EQ(table.rows.size(), 301u);
-    for (std::size_t i = 1; i < table.rows.size(); ++i) {
-        EXPECT_LT(table.rows[i - 1][0], table.rows[i][0]) << "row " << i;
+    const std::vector<std::string> times = row_times(history_csv_text(state, 0));
+    ASSERT_EQ(times.size(), 301u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_LT(times[i - 1], times[i]) << "row " << i;
     }
-    const auto points = nlohmann::json::parse(state.history_document(quantity::co2, 0))["points"];
+    const auto points = nlohmann::json::parse(history_json(state, quantity::co2, 0))["points"];
     ASSERT_EQ(points.size(), 301u);
     EXPECT_EQ(points[299][0].get<int64_t>(), second_history::t0 + 299);
     EXPECT_EQ(points[300][0].get<int64_t>(), second_history::t0 + 300);
