@@ -226,6 +226,11 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 pass "lintian reports no error and no warning on the ${#packages[@]} packages"
 
 # -- 3. installed on this machine -----------------------------------------
+# One at a time on a machine: a second run of this test (another checkout's
+# CI job, say) would find the packages installed, or see them purged under
+# its checks. The lock goes with the process.
+exec 9>"${TMPDIR:-/tmp}/tarq-package-test.lock"
+flock 9
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep >/dev/null 'installed'; then
     echo "$package is installed already: purge it before this test (apt-get purge $package)"
