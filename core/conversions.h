@@ -36,11 +36,14 @@ inline int32_t th_humidity(int32_t raw) {
 // Whether the reading is a kind the programs decode and carries the bytes
 // it needs; any other reading is shown as a raw dump, so that nothing is
 // read past what the library delivered.
+inline bool reading_decodable(const sensor_kind &kind, const SensorReading *reading) {
+    return reading_carries(reading->first_data, reading->first_len, kind.first_bytes) &&
+           reading_carries(reading->second_data, reading->second_len, kind.second_bytes);
+}
+
 inline bool reading_decodable(uint32_t name, const SensorReading *reading) {
     const sensor_kind *kind = find_kind(name);
-    return kind != nullptr &&
-           reading_carries(reading->first_data, reading->first_len, kind->first_bytes) &&
-           reading_carries(reading->second_data, reading->second_len, kind->second_bytes);
+    return kind != nullptr && reading_decodable(*kind, reading);
 }
 
 // The kinds whose readings carry a status byte worth showing.

@@ -1,14 +1,14 @@
 #include "sensor_kinds.h"
 
+#include <bit>
 #include <cstdio>
 
 const sensor_kind *find_kind(uint32_t kind) {
-    for (const sensor_kind &k : sensor_kinds) {
-        if (k.kind == kind) {
-            return &k;
-        }
+    if (!std::has_single_bit(kind)) {
+        return nullptr;
     }
-    return nullptr;
+    const auto row = static_cast<std::size_t>(std::countr_zero(kind));
+    return row < std::size(sensor_kinds) ? &sensor_kinds[row] : nullptr;
 }
 
 const quantity_unit *find_quantity(std::string_view key) {

@@ -109,15 +109,16 @@ inline constexpr sensor_kind sensor_kinds[] = {
 };
 
 // The kinds agree with the quantities: a kind's quantities are the rows
-// that name it.
+// that name it. Each kind's row is its bit's place, so that a reading's kind
+// finds its row without a search.
 static_assert([] {
     int listed = 0;
-    uint32_t previous = 0;
+    uint32_t bit = 1;
     for (const sensor_kind &k : sensor_kinds) {
-        if (k.kind <= previous || (k.kind & (k.kind - 1)) != 0) {
-            return false; // one bit each, in bit order
+        if (k.kind != bit) {
+            return false; // one bit each, in bit order from the lowest
         }
-        previous = k.kind;
+        bit <<= 1;
         for (int q = 0; q < k.quantities; ++q) {
             if (quantity_units[static_cast<int>(k.first) + q].kind != k.kind) {
                 return false;

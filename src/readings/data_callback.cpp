@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "config/ini_config.h"
 #include "console.h"
@@ -119,38 +121,44 @@ constexpr int most_quantities() {
     return most;
 }
 
-// What snprintf wrote at text + used, kept within room (one byte stays free
-// for the terminating null).
-void advance(std::size_t &used, int written, std::size_t room) {
-    if (written > 0 && used < room - 1) {
-        used = std::min(used + static_cast<std::size_t>(written), room - 1);
+// "%-5d" (a width of 0: "%d"), written at to: the value, then spaces up
+// to width columns.
+char *put_number(char *to, char *end, int32_t value, std::ptrdiff_t width) {
+    char *const start = to;
+    to = std::to_chars(to, end, value).ptr;
+    for (; to - start < width && to < end; ++to) {
+        *to = ' ';
     }
+    return to;
 }
+
+constexpr int value_columns = 5;
+constexpr std::string_view status_start = " (status: ";
+constexpr std::size_t int32_chars = 11; // -2147483648
+static_assert(sizeof(line_head::text) + int32_chars + status_start.size() + int32_chars + 2 <=
+              line_room);
 
 // The kind's lines, the status part (where the kind has one and the set-up
 // asks for it) ending the last, written by one call: the stream's lock keeps
-// them together.
+// them together. The heads are copied and the numbers written by hand, as
+// a format string costs more than the rest of the line.
 void print_quantities(const sensor_kind &kind, const SensorReading *reading) {
     char text[most_quantities() * line_room];
-    const std::size_t room = sizeof text - 1; // the last line feed always fits
-    std::size_t used = 0;
+    char *const end = text + sizeof text;
+    char *at = text;
     const std::span<const quantity_unit> units = quantities_of(kind);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        advance(used,
-                std::snprintf(text + used, room - used, "%s%-5d",
-                              line_heads[static_cast<std::size_t>(units[i].id)].text,
-                              quantity_fixed(units[i].id, *reading)),
-                room);
-        if (i + 1 == units.size() && kind.has_status && ini_item.check_status) {
-            advance(used, std::snprintf(text + used, room - used, " (status: %d)", reading->status),
-                    room);
+    for (const quantity_unit &unit : units) {
+        const line_head &head = line_heads[static_cast<std::size_t>(unit.id)];
+        at = std::copy_n(head.text, head.size, at);
+        at = put_number(at, end, quantity_fixed(unit.id, *reading), value_columns);
+        if (&unit == &units.back() && kind.has_status && ini_item.check_status) {
+            at = std::copy(status_start.begin(), status_start.end(), at);
+            at = put_number(at, end, reading->status, 0);
+            *at++ = ')';
         }
-        if (used < room) {
-            text[used++] = '\n';
-        }
+        *at++ = '\n';
     }
-    text[used] = '\0';
-    std::fputs(text, stdout);
+    std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
 }
 
 void print_reading(uint32_t name, const SensorReading *reading) {
@@ -159,7 +167,7 @@ void print_reading(uint32_t name, const SensorReading *reading) {
         reading = &empty; // nothing delivered: the dump shows just that
     }
     const sensor_kind *kind = find_kind(name);
-    if (kind == nullptr || !reading_decodable(name, reading)) {
+    if (kind == nullptr || !reading_decodable(*kind, reading)) {
         print_dump(name, reading);
         return;
     }

@@ -152,6 +152,12 @@ TEST(SensorKinds, LabelsAndLookupsFollowTheTable) {
     EXPECT_EQ(th[0].id, quantity::temperature);
     EXPECT_EQ(th[1].id, quantity::humidity);
     EXPECT_EQ(find_kind(0), nullptr);
+    for (const sensor_kind &k : sensor_kinds) {
+        EXPECT_EQ(find_kind(k.kind), &k) << k.name;
+    }
+    for (int bit = static_cast<int>(std::size(sensor_kinds)); bit < 32; ++bit) {
+        EXPECT_EQ(find_kind(1u << bit), nullptr) << bit; // a bit past the table
+    }
     for (const quantity_unit &u : quantity_units) {
         ASSERT_EQ(find_quantity(u.key), &u) << u.key;
     }
