@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json_path.h"
 #include "program_run.h"
 #include "test_broker.h"
 #include "transcript.h"
@@ -137,23 +138,6 @@ const printed_quantity printed_quantities[] = {
     {"CO", "co", 1},       {"O3", "o3", 2},       {"TVOC", "tvoc", 3}, {"TEMP", "temperature", 2},
     {"RH", "humidity", 2},
 };
-
-// Whether the state holds the path, as far as a null on the way: a
-// template that reads below a null object guards it.
-bool holds_path(const json &document, const std::string &path) {
-    const json *at = &document;
-    std::size_t from = 0;
-    while (from <= path.size() && !at->is_null()) {
-        const std::size_t dot = std::min(path.find('.', from), path.size());
-        const std::string key = path.substr(from, dot - from);
-        if (!at->is_object() || !at->contains(key)) {
-            return false;
-        }
-        at = &at->at(key);
-        from = dot + 1;
-    }
-    return true;
-}
 
 // "2247" with two decimals is the number 22.47, as the decimal text reads.
 double as_physical(long printed, int decimals) {
