@@ -112,7 +112,9 @@ curl -s --max-time 5 "${url}api/state" | aqi_of_json >"$work/web.aqi" || fail "n
 # provisional (1 h)  PM2.5 59  PM10 19  O3 28  CO 8", once the trace has
 # ended there: PM's row goes stale three intervals after its last reading.
 screen() { tm capture-pane -p -t top; }
-wait_for 300 "screen | grep -q '^PM2\.5 .* STALE$'" || { fail "tarq-top's trace did not end"; screen; }
+# (The screen read whole first: a grep -q that stops at the match could
+# leave the capture writing to a closed pipe, failing under pipefail.)
+wait_for 300 "grep -q '^PM2\.5 .* STALE$' <<<\"\$(screen)\"" || { fail "tarq-top's trace did not end"; screen; }
 screen | grep '^AQI ' | python3 -c '
 import re, sys
 line = sys.stdin.read()
