@@ -81,29 +81,14 @@ printf '[web]\nlisten = 127.0.0.1:0\n' >"$work/web/tarq-web.ini"
 (cd "$work/web" && TARQ_SIM_DEVICE=device.ini exec "$web" >out 2>err) &
 started+=($!)
 
-# tarq-mqtt, on a mosquitto started here on a free loopback port (as root
-# it would drop to its own user and no longer read the test's files).
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-for _ in 1 2 3; do
-  port=$(free_port)
-  { printf 'persistence false\nlog_dest stderr\nlog_type all\n'
-    [ "$(id -u)" = 0 ] && printf 'user root\n'
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port"; } >"$work/broker/broker.conf"
-  mosquitto -c "$work/broker/broker.conf" >"$work/broker/log" 2>&1 &
-  broker=$!
-  started+=("$broker")
-  wait_for 100 "grep -q ' running$' '$work/broker/log' || ! kill -0 $broker 2>/dev/null"
-  kill -0 "$broker" 2>/dev/null && grep -q ' running$' "$work/broker/log" && break
-done
-grep -q ' running$' "$work/broker/log" || { echo "FAIL: no broker"; cat "$work/broker/log"; exit 1; }
-mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv311 -q 1 -t 'tarq/aqi/state' >"$work/states" \
+# tarq-mqtt, on a mosquitto of the test's own.
+start_broker "$work/broker"
+mosquitto_sub -h 127.0.0.1 -p "$broker_port" -V mqttv311 -q 1 -t 'tarq/aqi/state' >"$work/states" \
   2>"$work/sub.err" &
 started+=($!)
 wait_for 100 "grep -q 'Received SUBSCRIBE' '$work/broker/log'" ||
   { echo "FAIL: the subscriber did not subscribe"; cat "$work/sub.err"; exit 1; }
-printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ndevice_id = aqi\n' "$port" >"$work/mqtt/tarq-mqtt.ini"
+printf '[mqtt]\nhost = 127.0.0.1\nport = %s\ndevice_id = aqi\n' "$broker_port" >"$work/mqtt/tarq-mqtt.ini"
 (cd "$work/mqtt" && TARQ_SIM_DEVICE=device.ini exec "$mqtt" >out 2>err) &
 started+=($!)
 
@@ -117,9 +102,7 @@ wait_for 300 "[ \"\$(grep -c . '$work/states')\" -ge $rounds ]" ||
   fail "tarq-mqtt published $(grep -c . "$work/states") states of $rounds"
 tail -n 1 "$work/states" | aqi_of_json >"$work/mqtt.aqi" || fail "no aqi in tarq-mqtt's last state"
 
-for _ in $(seq 300); do grep -q 'tarq-web: open ' "$work/web/out" && break; sleep 0.1; done
-url=$(sed -n 's/^tarq-web: open \(http[^ ]*\)$/\1/p' "$work/web/out")
-[ -n "$url" ] || { echo "FAIL: tarq-web gave no address"; cat "$work/web/out" "$work/web/err"; exit 1; }
+web_address "$work/web"
 # The state is the trace's last once its round count stops at the trace's.
 web_rounds() { curl -s --max-time 5 "${url}metrics" | sed -n 's/^tarq_rounds_total \([0-9]*\)$/\1/p'; }
 wait_for 300 "[ \"\$(web_rounds)\" = $rounds ]" || fail "tarq-web counted $(web_rounds) rounds of $rounds"
@@ -152,14 +135,14 @@ if m.group(4):
 reduced() { grep -v '_hours \|_provisional ' "$1" | sort; }
 for program in web mqtt; do
   if diff <(sort "$work/csv.aqi") <(sort "$work/$program.aqi") >"$work/$program.diff"; then
-    passed=$((passed + 1))
+    pass
   else
     fail "tarq-$program's index differs from the converter's:"
     cat "$work/$program.diff"
   fi
 done
 if diff <(reduced "$work/csv.aqi") <(reduced "$work/top.aqi") >"$work/top.diff"; then
-  passed=$((passed + 1))
+  pass
 else
   fail "tarq-top's index differs from the converter's:"
   cat "$work/top.diff"
@@ -168,5 +151,4 @@ fi
 
 echo "aqi in every program: $(tr '\n' ' ' <"$work/csv.aqi")"
 tm send-keys -t top q
-echo "aqi_every_program: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish aqi_every_program

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json_path.h"
 #include "program_run.h"
 #include "recorded_runs.h"
 #include "test_broker.h"
@@ -144,23 +145,6 @@ static_assert(table_order::one_per_quantity(printed_quantities, [](const printed
     return table_order::begins_with_word(p.label, q.name, true) &&
            table_order::begins_with_word(p.key, q.key) && p.decimals == q.decimals;
 }));
-
-// Whether the state holds the path, as far as a null on the way: a
-// template that reads below a null object guards it.
-bool holds_path(const json &document, const std::string &path) {
-    const json *at = &document;
-    std::size_t from = 0;
-    while (from <= path.size() && !at->is_null()) {
-        const std::size_t dot = std::min(path.find('.', from), path.size());
-        const std::string key = path.substr(from, dot - from);
-        if (!at->is_object() || !at->contains(key)) {
-            return false;
-        }
-        at = &at->at(key);
-        from = dot + 1;
-    }
-    return true;
-}
 
 // "2247" with two decimals is the number 22.47, as the decimal text reads.
 double as_physical(long printed, int decimals) {

@@ -13,10 +13,12 @@
 
 #include "bridge_documents.h"
 #include "device_id.h"
+#include "json_path.h"
 #include "reading_bridge.h"
 
 namespace {
 
+using mqtt_test::holds_path;
 using nlohmann::json;
 
 struct message {
@@ -348,26 +350,6 @@ struct keys_case {
     bool check_status;
     std::size_t keys; // hcho, co, (with check_status) co_status, and the AQI's paths
 };
-
-// Whether the state holds the path, as far as a null on the way: a template
-// that reads below a null object guards it.
-bool holds_path(const json &state, const std::string &path) {
-    const json *at = &state;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        if (at->is_null()) {
-            return true;
-        }
-        const std::size_t dot = std::min(path.find('.', from), path.size());
-        const std::string key = path.substr(from, dot - from);
-        if (!at->is_object() || !at->contains(key)) {
-            return false;
-        }
-        at = &at->at(key);
-        from = dot + 1;
-    }
-    return true;
-}
 
 TEST_F(ReadingBridge, EveryKeyADiscoveryConfigReadsIsInEveryState) {
     const keys_case cases[] = {
