@@ -8,15 +8,26 @@
 #include <sensorlib/tarq_code_words.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/library_loader.h"
 #include "status_text.h"
 
 namespace {
 
+// A function of the library at path, already loaded: the same module again.
+template <typename F> F function_of(const char *path, const char *name) {
+    std::string error;
+    void *library = recorder::open_library(path, error);
+    EXPECT_NE(library, nullptr) << path << ": " << error;
+    return library != nullptr ? reinterpret_cast<F>(recorder::library_symbol(library, name))
+                              : nullptr;
+}
+
 // The device open through the recorder, its version read (when a program
-// asks for the words), and the recorded library's own hand-over, looked
-// up in it directly: the same module the recorder loaded, loaded again.
+// asks for the words); the recorded library's own hand-over, looked up in
+// it directly, and the recorder's, looked up in the recorder's file: where
+// two modules answer to libtarq.dll, a program may find either.
 class RecorderCodeWords : public testing::Test {
 protected:
     void SetUp() override {
@@ -25,18 +36,17 @@ protected:
         ASSERT_EQ(TARQOpenDevice(), 0);
         char version[TARQ_VERSION_SIZE] = {};
         ASSERT_EQ(TARQShowVer(version), 0);
-        std::string error;
-        void *recorded = recorder::open_library(path, error);
-        ASSERT_NE(recorded, nullptr) << error;
-        const auto recorded_open = reinterpret_cast<decltype(&TARQOpenDevice)>(
-            recorder::library_symbol(recorded, "TARQOpenDevice"));
+        const auto recorded_open = function_of<decltype(&TARQOpenDevice)>(path, "TARQOpenDevice");
         ASSERT_NE(recorded_open, nullptr);
         ASSERT_NE(recorded_open, &TARQOpenDevice) << "the recorder is not in front of " << path;
-        own_words = reinterpret_cast<TarqCodeWordsFunction>(
-            recorder::library_symbol(recorded, TARQ_CODE_WORDS_FUNCTION));
+        own_words = function_of<TarqCodeWordsFunction>(path, TARQ_CODE_WORDS_FUNCTION);
+        recorders_words =
+            function_of<TarqCodeWordsFunction>(TARQ_RECORDER_LIBRARY, TARQ_CODE_WORDS_FUNCTION);
+        ASSERT_NE(recorders_words, nullptr) << "the recorder exports " TARQ_CODE_WORDS_FUNCTION;
     }
     void TearDown() override { TARQCloseDevice(); }
     TarqCodeWordsFunction own_words = nullptr;
+    TarqCodeWordsFunction recorders_words = nullptr;
 };
 
 // Behind the recorder, the stand-in on its default device: its own table.
@@ -44,6 +54,7 @@ TEST_F(RecorderCodeWords, AreTheStandInsOwn) {
     ASSERT_NE(own_words, nullptr);
     const TarqCodeWords *words = own_words();
     ASSERT_NE(words, nullptr) << "the default device answers with the stand-in's version";
+    EXPECT_EQ(recorders_words(), words);
     EXPECT_EQ(library_code_words(), words);
     EXPECT_EQ(status_text(-7, library_code_words()), "-7 (not in the trace)");
 }
@@ -52,6 +63,7 @@ TEST_F(RecorderCodeWords, AreTheStandInsOwn) {
 // maker's: none, and the codes show as numbers.
 TEST_F(RecorderCodeWords, AreNoneWhenTheLibraryHasNone) {
     ASSERT_EQ(own_words, nullptr);
+    EXPECT_EQ(recorders_words(), nullptr);
     EXPECT_EQ(library_code_words(), nullptr);
     EXPECT_EQ(status_text(-7, library_code_words()), "-7");
 }
