@@ -1,7 +1,11 @@
 // The recorder: a libtarq.so that stands in front of another
 // build of the library, forwards all seven operations and every callback to
-// it unchanged, and writes what came back into a trace file.
+// it unchanged, and writes what came back into a trace file. The words for
+// the library's codes (tarqsim_code_words, which our stand-in has and the
+// maker's lacks) it hands on too, unrecorded: a program that looks them up
+// by name finds the recorder's.
 #include <sensorlib/tarq.h>
+#include <sensorlib/tarq_code_words.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "complaint.h"
 #include "platform/library_loader.h"
@@ -29,6 +34,7 @@ struct real_library {
     decltype(&TARQSensorInfo) sensor_info = nullptr;
     decltype(&TARQInit) init = nullptr;
     decltype(&TARQCloseDevice) close_device = nullptr;
+    TarqCodeWordsFunction code_words = nullptr; // null when that build has none
 };
 
 template <typename F> bool find(void *library, const char *name, F &to) {
@@ -61,6 +67,7 @@ bool load_library(real_library &lib) {
         complain(std::string(path) + " is the recorder itself: name the library to record");
         return false;
     }
+    find(library, TARQ_CODE_WORDS_FUNCTION, lib.code_words); // optional: the maker's has none
     return true;
 }
 
@@ -211,4 +218,11 @@ int32_t TARQCloseDevice(void) {
                                  running_slot = -1;
                              }
                          });
+}
+
+extern "C" TARQ_API const TarqCodeWords *tarqsim_code_words(void) {
+    static_assert(std::is_same_v<decltype(&tarqsim_code_words), TarqCodeWordsFunction>,
+                  "the type programs look it up as");
+    const real_library *lib = real();
+    return lib != nullptr && lib->code_words != nullptr ? lib->code_words() : nullptr;
 }
