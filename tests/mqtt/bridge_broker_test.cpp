@@ -302,9 +302,19 @@ const discovered discovered_quantities[] = {
 TEST_F(Bridge, RetainsDiscoveryInfoAndAvailabilityForALateSubscriber) {
     auto bridge = start_bridge({plain_settings() + "discovery_form = entity\n"});
     {
+        // Until every config is out too: on a slow machine the first state
+        // can come before the last config, which a late subscriber would
+        // then get as it is published, not retained.
         subscriber first(broker_->port());
         ASSERT_TRUE(first.connected());
-        ASSERT_TRUE(first.wait_for(states_at_least(1))) << bridge->err();
+        ASSERT_TRUE(first.wait_for([](const std::vector<message> &m) {
+            return count_on(m, state) >= 1 &&
+                   std::all_of(std::begin(discovered_quantities), std::end(discovered_quantities),
+                               [&m](const discovered &q) {
+                                   return count_on(m, std::string("homeassistant/sensor/testdev/") +
+                                                          q.key + "/config") >= 1;
+                               });
+        })) << bridge->err();
     }
     // Only retained messages reach a subscriber that comes after them.
     subscriber late(broker_->port(), "#");
