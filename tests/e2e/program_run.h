@@ -57,7 +57,10 @@ public:
     void close_input();
 
     // Waits for the process to end; nullopt (and the process killed) on time-out.
-    std::optional<exit_status> wait_exit(milliseconds limit = milliseconds(10000));
+    // The limit is for a hang, not a pace: a ThreadSanitizer build on two
+    // cores shared with other tests once took more than 10 s from Ctrl+C to
+    // its exit.
+    std::optional<exit_status> wait_exit(milliseconds limit = milliseconds(30000));
     bool running();
 
     std::string out(); // what reached standard output so far, pipe or file
