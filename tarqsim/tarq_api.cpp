@@ -276,8 +276,6 @@ int32_t close_device() {
     return answers.close;
 }
 
-// No exception may cross the C interface: whatever escapes an operation
-// (memory or a system resource running out) becomes a status.
 // Its own words while the version it answers with is its own; as it reads
 // the version, from the answers in force.
 const TarqCodeWords *own_code_words() {
@@ -293,6 +291,8 @@ const TarqCodeWords *own_code_words() {
     return text.starts_with(version_prefix) ? &words : nullptr;
 }
 
+// No exception may cross the C interface: whatever escapes an operation
+// (memory or a system resource running out) becomes a status.
 template <typename Operation> int32_t guarded(Operation operation) noexcept {
     try {
         return operation();
